@@ -1,0 +1,50 @@
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <vector>
+
+#include "base/json.h"
+
+namespace sorvan::sources {
+
+struct MonitorEntry {
+  uint64_t index = 0;
+  int64_t hmonitor = 0;  // the RandR output id
+  std::string name;
+  std::string adapter_name;
+  int32_t width = 0;
+  int32_t height = 0;
+  int32_t left = 0;
+  int32_t top = 0;
+  bool is_primary = false;
+};
+
+struct WindowEntry {
+  int64_t hwnd = 0;  // the X window id
+  uint32_t pid = 0;
+  std::string title;
+  std::string process_name;
+  int32_t width = 0;
+  int32_t height = 0;
+};
+
+struct CaptureSources {
+  std::vector<MonitorEntry> monitors;
+  std::vector<WindowEntry> windows;
+};
+
+base::Json to_json(const MonitorEntry& m);
+base::Json to_json(const WindowEntry& w);
+base::Json to_json(const CaptureSources& s);
+
+// Every call enumerates afresh. No display gives empty lists.
+CaptureSources list_capture_sources();
+std::vector<MonitorEntry> list_monitors();
+std::vector<WindowEntry> list_windows();
+std::string process_name_for_pid(uint32_t pid);
+// "Monitor index {} not found" when no entry has that index.
+std::expected<int64_t, std::string> monitor_handle_by_index(uint64_t index);
+
+}  // namespace sorvan::sources
