@@ -6,14 +6,22 @@
 namespace sorvan::sources {
 namespace {
 
-// Xlib's default handler exits the process; a window closing between two requests is normal.
+// Xlib's default handlers exit the process. A window closing between two requests is normal,
+// and a server that goes away mid-enumeration only ends that enumeration.
 int ignore_x_error(Display*, XErrorEvent*) {
   return 0;
 }
+int ignore_io_error(Display*) {
+  return 0;
+}
+void keep_running(Display*, void*) {}
 
-void install_error_handler_once() {
+void install_error_handlers_once() {
   static std::once_flag once;
-  std::call_once(once, [] { XSetErrorHandler(ignore_x_error); });
+  std::call_once(once, [] {
+    XSetErrorHandler(ignore_x_error);
+    XSetIOErrorHandler(ignore_io_error);
+  });
 }
 
 constexpr long kMaxPropertyLongs = 1 << 20;
@@ -29,8 +37,11 @@ struct XFreeDeleter {
 DisplayPtr open_display() {
   const char* name = std::getenv("DISPLAY");
   if (name == nullptr || *name == '\0') return nullptr;
-  install_error_handler_once();
-  return DisplayPtr(XOpenDisplay(name));
+  install_error_handlers_once();
+  DisplayPtr display(XOpenDisplay(name));
+  // After an I/O error every request on this connection fails at once instead of exiting.
+  if (display) XSetIOErrorExitHandler(display.get(), keep_running, nullptr);
+  return display;
 }
 
 std::optional<XProperty> read_property(Display* display, Window window, Atom property) {

@@ -16,7 +16,8 @@ struct DisplayCloser {
 using DisplayPtr = std::unique_ptr<Display, DisplayCloser>;
 
 // A fresh connection to $DISPLAY, or null when there is none or it cannot be opened. X errors
-// (a window vanishing mid-enumeration) are ignored process-wide from the first call on.
+// and I/O errors (a window vanishing or the server going away mid-enumeration) are ignored
+// process-wide from the first call on.
 DisplayPtr open_display();
 
 // One window property as read from the server; 32-bit items are widened to the platform long.

@@ -29,7 +29,9 @@ struct OrderCase {
   std::vector<int64_t> want_handles;
 };
 
-void PrintTo(const OrderCase& c, std::ostream* os) { *os << c.what; }
+void PrintTo(const OrderCase& c, std::ostream* os) {
+  *os << c.what;
+}
 
 class OrderMonitors : public ::testing::TestWithParam<OrderCase> {};
 
