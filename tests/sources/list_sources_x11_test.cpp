@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <string>
@@ -136,6 +137,48 @@ TEST_F(TwoMonitorDisplay, WindowManagerClientListDecidesWhichWindowsAndTheirOrde
       entry(third, me, "Third mapped", kSelfName, 300, 480),
   };
   EXPECT_EQ(list_sources_output(server_->display()), pretty(want));
+}
+
+TEST_F(TwoMonitorDisplay, UnderARealWindowManager) {
+  std::string home = (std::filesystem::temp_directory_path() / "sorvan-wm-XXXXXX").string();
+  ASSERT_NE(mkdtemp(home.data()), nullptr);
+  auto wm = sorvan::testing::Subprocess::spawn(
+      {"openbox"}, {"DISPLAY=" + server_->display(), "HOME=" + home, "XDG_CONFIG_HOME=" + home}, false);
+  ASSERT_TRUE(wm) << wm.error();
+  auto& c = *client_;
+  ASSERT_TRUE(c.wait_for_window_manager(10000));
+  usleep(1000000);
+
+  const uint32_t me = self_pid();
+  const Window editor = c.create({.net_wm_name = "Editor", .width = 700, .height = 500, .pid = me});
+  const Window palette =
+      c.create({.net_wm_name = "Palette", .pid = me, .type = "_NET_WM_WINDOW_TYPE_UTILITY"});
+  const Window later =
+      c.create({.net_wm_name = "  Later  ", .width = 300, .height = 300, .pid = me});
+  const Window minimised = c.create({.net_wm_name = "Minimised", .pid = me});
+  ASSERT_TRUE(c.wait_until([&] { return c.client_list().size() == 4; }, 10000)) << c.client_list().size() << sorvan::testing::run_command({"xprop", "-root", "_NET_CLIENT_LIST", "_NET_SUPPORTING_WM_CHECK"}, {"DISPLAY=" + server_->display()}).out << sorvan::testing::run_command({"xwininfo", "-root", "-children"}, {"DISPLAY=" + server_->display()}).out;
+  c.iconify(minimised);
+  // The window manager unmaps what it minimises; wait until it has done so.
+  ASSERT_TRUE(c.wait_until(
+      [&] {
+        const auto windows = [&] {
+          setenv("DISPLAY", server_->display().c_str(), 1);
+          return list_windows();
+        }();
+        return windows.size() == 2;
+      },
+      10000));
+
+  CaptureSources want;
+  want.monitors = expected_two_monitors(server_->display());
+  want.windows = {
+      entry(editor, me, "Editor", kSelfName, 700, 500),
+      entry(later, me, "Later", kSelfName, 300, 300),
+  };
+  EXPECT_EQ(list_sources_output(server_->display()), pretty(want));
+  EXPECT_EQ(c.client_list().size(), 4u) << "the minimised and the utility window stay managed";
+  (void)palette;
+  std::filesystem::remove_all(home);
 }
 
 TEST_F(TwoMonitorDisplay, ClientListLeftByAGoneWindowManagerIsIgnored) {
