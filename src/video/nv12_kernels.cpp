@@ -2,55 +2,46 @@
 
 #include <cstring>
 
+#include "video/nv12_coefficients.h"
+#include "video/nv12_kernels_avx2.h"
+
 namespace sorvan::video {
 namespace {
 
-// Coefficients scaled by 2^16: Y' = 16 + 219/255 (Kr R + Kg G + Kb B) with Kr 0.2126, Kb 0.0722.
-constexpr double kScale = 65536.0;
-constexpr int32_t coefficient(double c) {
-  return static_cast<int32_t>(c * kScale + (c < 0 ? -0.5 : 0.5));
+bool cpu_has_avx2() {
+#if defined(__x86_64__) || defined(__i386__)
+  static const bool has = __builtin_cpu_supports("avx2");
+  return has;
+#else
+  return false;
+#endif
 }
-constexpr double kLuma = 219.0 / 255.0;
-constexpr double kChroma = 224.0 / 255.0;
-constexpr int32_t kYR = coefficient(0.2126 * kLuma);
-constexpr int32_t kYG = coefficient(0.7152 * kLuma);
-constexpr int32_t kYB = coefficient(0.0722 * kLuma);
-// Chroma works on the sum of four pixels, hence the extra / 4.
-constexpr int32_t kUR = coefficient(-0.2126 / 1.8556 * kChroma / 4);
-constexpr int32_t kUG = coefficient(-0.7152 / 1.8556 * kChroma / 4);
-constexpr int32_t kUB = coefficient(0.5 * kChroma / 4);
-constexpr int32_t kVR = coefficient(0.5 * kChroma / 4);
-constexpr int32_t kVG = coefficient(-0.7152 / 1.5748 * kChroma / 4);
-constexpr int32_t kVB = coefficient(-0.0722 / 1.5748 * kChroma / 4);
-constexpr int32_t kYOffset = (16 << 16) + (1 << 15);
-constexpr int32_t kCOffset = (128 << 16) + (1 << 15);
 
 }  // namespace
 
 #define SORVAN_MULTIVERSION __attribute__((target_clones("avx2", "default")))
 
-SORVAN_MULTIVERSION
-void bgra_row_to_y(const uint8_t* __restrict bgra, uint8_t* __restrict y, uint32_t width) {
-  for (uint32_t x = 0; x < width; ++x) {
-    const int32_t b = bgra[4 * x];
-    const int32_t g = bgra[4 * x + 1];
-    const int32_t r = bgra[4 * x + 2];
-    y[x] = static_cast<uint8_t>((kYR * r + kYG * g + kYB * b + kYOffset) >> 16);
-  }
+void bgra_row_to_y(const uint8_t* bgra, uint8_t* y, uint32_t width) {
+  uint32_t x = 0;
+#if defined(SORVAN_HAVE_AVX2_KERNELS)
+  if (cpu_has_avx2()) x = avx2::bgra_row_to_y(bgra, y, width);
+#endif
+  for (; x < width; ++x) y[x] = nv12::luma(bgra[4 * x], bgra[4 * x + 1], bgra[4 * x + 2]);
 }
 
-SORVAN_MULTIVERSION
-void bgra_rows_to_uv(const uint8_t* __restrict row0, const uint8_t* __restrict row1,
-                     uint8_t* __restrict uv, uint32_t width) {
-  const uint32_t pairs = width / 2;
-  for (uint32_t k = 0; k < pairs; ++k) {
-    const uint8_t* p = row0 + 8 * k;
-    const uint8_t* q = row1 + 8 * k;
+void bgra_rows_to_uv(const uint8_t* row0, const uint8_t* row1, uint8_t* uv, uint32_t width) {
+  uint32_t x = 0;
+#if defined(SORVAN_HAVE_AVX2_KERNELS)
+  if (cpu_has_avx2()) x = avx2::bgra_rows_to_uv(row0, row1, uv, width);
+#endif
+  for (; x + 1 < width; x += 2) {
+    const uint8_t* p = row0 + 4 * size_t{x};
+    const uint8_t* q = row1 + 4 * size_t{x};
     const int32_t b = p[0] + p[4] + q[0] + q[4];
     const int32_t g = p[1] + p[5] + q[1] + q[5];
     const int32_t r = p[2] + p[6] + q[2] + q[6];
-    uv[2 * k] = static_cast<uint8_t>((kUR * r + kUG * g + kUB * b + kCOffset) >> 16);
-    uv[2 * k + 1] = static_cast<uint8_t>((kVR * r + kVG * g + kVB * b + kCOffset) >> 16);
+    uv[x] = nv12::cb(b, g, r);
+    uv[x + 1] = nv12::cr(b, g, r);
   }
 }
 
