@@ -40,7 +40,7 @@ inline constexpr size_t kFixedHeaderSize = 12;
 std::expected<Packet, std::string> parse(std::span<const uint8_t> datagram);
 
 // One-byte form (0xBEDE) when every element fits it (id 1-14, 1-16 octets), else the two-byte
-// form. Elements with id 0 or 15, or longer than 255 octets, are not written.
+// form. Elements with id 0, or longer than 255 octets, are not written.
 std::vector<uint8_t> serialize(const Packet& packet);
 size_t serialized_size(const Packet& packet);
 

@@ -40,6 +40,8 @@ struct NegotiatedAnswer {
   Fingerprint fingerprint;
   SetupRole setup = SetupRole::active;      // the peer's role: active = the peer is the DTLS client
   std::vector<NegotiatedSection> sections;  // in offer order
+  // Lines passed over without failing: malformed candidates, formats we did not offer, ...
+  std::vector<Error> ignored;
 };
 
 // Checks the answer against the offer: same sections in the same order, ICE credentials,
