@@ -43,7 +43,8 @@ std::optional<uint32_t> adapt_target(double estimate, double actual, uint32_t ta
       (actual >= kApplicationLimitedShare * t || estimate < kEstimateBelowActual * actual)) {
     next = std::min(std::max(kDecreaseFactor * estimate, double{kMinAdaptiveBitrate}), b);
   } else if (t < b && estimate > kIncreaseTrigger * t) {
-    next = std::min(b, kIncreaseStep * t);
+    // 1.15 × T in whole numbers, so that 1.15 × 6,000,000 is 6,900,000 and not a hair below.
+    next = std::min(b, static_cast<double>(uint64_t{target} * kIncreaseStepPercent / 100));
   } else {
     return std::nullopt;
   }

@@ -17,7 +17,7 @@ inline constexpr double kEstimateBelowActual = 0.95;
 inline constexpr double kDecreaseFactor = 0.9;
 inline constexpr uint32_t kMinAdaptiveBitrate = 1'500'000;
 inline constexpr double kIncreaseTrigger = 1.12;
-inline constexpr double kIncreaseStep = 1.15;
+inline constexpr uint64_t kIncreaseStepPercent = 115;  // × 1.15
 
 // (instant, payload bytes) of each video frame the stack accepted in the last second: a ring
 // that grows when full, so removing from the front costs nothing.

@@ -7,3 +7,7 @@ target_link_libraries(sorvan_session_test_support PUBLIC sorvan_test_support Thr
 sorvan_add_gtest(whip_session_peer_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/session_socket_test.cpp ${CMAKE_CURRENT_LIST_DIR}/session_stun_query_test.cpp
   LIBS sorvan_whip sorvan_session_test_support)
+
+sorvan_add_gtest(whip_session_media_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/session_media_timing_test.cpp ${CMAKE_CURRENT_LIST_DIR}/session_bitrate_test.cpp
+  LIBS sorvan_whip)
