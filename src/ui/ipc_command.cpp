@@ -171,6 +171,9 @@ std::optional<IpcCommand> read_start(const MemberReader& r) {
 }  // namespace
 
 std::optional<IpcCommand> parse_ipc_command(std::string_view text) {
+  // The JSON lexer takes a NUL byte for the end of its input; in valid JSON a raw NUL cannot
+  // stand anywhere, so "{...}\0x" must not pass as "{...}".
+  if (text.find('\0') != std::string_view::npos) return std::nullopt;
   TopLevelMembers collected;
   // Strict: after the value only JSON white space (space, tab, line feed, carriage return).
   if (!json::sax_parse(text.begin(), text.end(), &collected, json::input_format_t::json, true)) {
