@@ -110,7 +110,11 @@ bool TestWindows::wait_for_window_manager(int timeout_ms) {
         XGetWindowProperty(display_, DefaultRootWindow(display_), check, 0, 1, False, XA_WINDOW,
                            &type, &format, &count, &remaining, &data);
         if (data) XFree(data);
-        return count == 1;
+        // The check window comes before the manager redirects the root's children; a window
+        // mapped in between would never be managed.
+        XWindowAttributes root{};
+        XGetWindowAttributes(display_, DefaultRootWindow(display_), &root);
+        return count == 1 && (root.all_event_masks & SubstructureRedirectMask) != 0;
       },
       timeout_ms);
 }
