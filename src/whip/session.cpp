@@ -11,7 +11,8 @@
 #include "whip/session_loop.h"
 #include "whip/session_rules.h"
 #include "whip/udp_socket.h"
-#include "whip/whip_client.h"
+#include "whip/whip_http.h"
+#include "whip/whip_url.h"
 
 namespace sorvan::whip {
 
@@ -27,8 +28,8 @@ std::optional<std::thread> start_thread(std::function<void()> body) {
   }
 }
 
-StreamTelemetry final_record(const StreamTelemetry& snapshot, const VideoStats& video, const SessionLoopResult& loop,
-                             uint32_t target, base::Instant now) {
+StreamTelemetry final_record(const StreamTelemetry& snapshot, const VideoStats& video,
+                             const SessionLoopResult& loop, uint32_t target, base::Instant now) {
   StreamTelemetry r = snapshot;
   r.state = loop.error ? "error" : "stopped";
   r.capture_backend = video.capture_backend;
@@ -51,13 +52,17 @@ StreamTelemetry final_record(const StreamTelemetry& snapshot, const VideoStats& 
 
 }  // namespace
 
-std::expected<StreamTelemetry, std::string> run_session(StreamConfig config, std::shared_ptr<std::atomic<bool>> stop,
+std::expected<StreamTelemetry, std::string> run_session(StreamConfig config,
+                                                        std::shared_ptr<std::atomic<bool>> stop,
                                                         SharedTelemetryPtr telemetry) {
-  return run_session(std::move(config), std::move(stop), std::move(telemetry), default_session_services());
+  return run_session(std::move(config), std::move(stop), std::move(telemetry),
+                     default_session_services());
 }
 
-std::expected<StreamTelemetry, std::string> run_session(StreamConfig config, std::shared_ptr<std::atomic<bool>> stop,
-                                                        SharedTelemetryPtr telemetry, SessionServices services) {
+std::expected<StreamTelemetry, std::string> run_session(StreamConfig config,
+                                                        std::shared_ptr<std::atomic<bool>> stop,
+                                                        SharedTelemetryPtr telemetry,
+                                                        SessionServices services) {
   SessionClock& clock = *services.clock;
 
   // Room and URL.
@@ -79,17 +84,19 @@ std::expected<StreamTelemetry, std::string> run_session(StreamConfig config, std
   auto opened = UdpSocket::open_session_socket(local_ip);
   if (!opened) return std::unexpected(opened.error());
   std::optional<UdpSocket> socket(std::move(*opened));
-  const std::optional<Ipv4Endpoint> reflexive = query_reflexive_address(*socket, services.stun_servers);
+  const std::optional<Ipv4Endpoint> reflexive =
+      query_reflexive_address(*socket, services.stun_servers);
 
   // Peer, candidates and offer; then WHIP.
-  auto setup = services.set_up_peer(PeerSetupParams{config.bitrate, socket->local_address(),
-                                                    usable_reflexive_address(reflexive, socket->local_address()),
-                                                    clock.now()});
+  auto setup = services.set_up_peer(
+      PeerSetupParams{config.bitrate, socket->local_address(),
+                      usable_reflexive_address(reflexive, socket->local_address()), clock.now()});
   if (!setup) return std::unexpected(setup.error());
   SessionPeer& peer = *setup->peer;
   auto answer = services.whip_post(url, setup->offer_sdp);
   if (!answer) return std::unexpected(answer.error());
-  if (auto accepted = peer.accept_answer(answer->body); !accepted) return std::unexpected(accepted.error());
+  if (auto accepted = peer.accept_answer(answer->body); !accepted)
+    return std::unexpected(accepted.error());
 
   telemetry->update([&](StreamTelemetry& r) {
     r.whip_status_code = answer->status;
@@ -101,24 +108,25 @@ std::expected<StreamTelemetry, std::string> run_session(StreamConfig config, std
   auto producer_stop = std::make_shared<std::atomic<bool>>(false);
   auto keyframe_request = std::make_shared<std::atomic<bool>>(false);
   auto target_bitrate = std::make_shared<std::atomic<uint32_t>>(config.bitrate);
-  auto [video_sender, video_receiver] = base::make_bounded_channel<EncodedVideoFrame>(kVideoChannelCapacity);
+  auto [video_sender, video_receiver] =
+      base::make_bounded_channel<EncodedVideoFrame>(kVideoChannelCapacity);
   auto video_stats = std::make_shared<SharedVideoStats>();
-  VideoPipelineArgs video_args = video_pipeline_args(config);
+  VideoPipelineArgs video_args = video_pipeline_args(config, std::move(video_sender));
   video_args.stats = video_stats;
   video_args.producer_stop = producer_stop;
   video_args.keyframe_request = keyframe_request;
   video_args.target_bitrate = target_bitrate;
-  video_args.frame_sender = std::move(video_sender);
   std::optional<std::thread> video_thread =
-      start_thread([run = services.run_video, args = std::make_shared<VideoPipelineArgs>(std::move(video_args))] {
-        run(std::move(*args));
-      });
-  auto [audio_sender, audio_receiver] = base::make_bounded_channel<AudioPacket>(kAudioChannelCapacity);
+      start_thread([run = services.run_video, args = std::make_shared<VideoPipelineArgs>(std::move(
+                                                  video_args))] { run(std::move(*args)); });
+  auto [audio_sender, audio_receiver] =
+      base::make_bounded_channel<AudioPacket>(kAudioChannelCapacity);
   std::optional<std::thread> audio_thread;
   if (config.audio) {
-    audio_thread = start_thread([run = services.run_audio,
-                                 sender = std::make_shared<base::Sender<AudioPacket>>(std::move(audio_sender)),
-                                 producer_stop, pid = config.pid] { run(std::move(*sender), producer_stop, pid); });
+    audio_thread = start_thread(
+        [run = services.run_audio,
+         sender = std::make_shared<base::Sender<AudioPacket>>(std::move(audio_sender)),
+         producer_stop, pid = config.pid] { run(std::move(*sender), producer_stop, pid); });
   }
 
   auto opus = SessionOpusEncoder::create();
@@ -131,17 +139,19 @@ std::expected<StreamTelemetry, std::string> run_session(StreamConfig config, std
     return std::unexpected(opus.error());
   }
 
-  SessionLoop loop(SessionLoopParams{config.max_seconds, config.audio, config.bitrate, setup->video_mid,
-                                     setup->audio_mid},
-                   SessionLoopShared{stop, keyframe_request, target_bitrate, video_stats, telemetry}, peer, *socket,
-                   video_receiver, audio_receiver, *opus, clock);
+  SessionLoop loop(
+      SessionLoopParams{config.max_seconds, config.audio, config.bitrate, setup->video_mid,
+                        setup->audio_mid},
+      SessionLoopShared{stop, keyframe_request, target_bitrate, video_stats, telemetry}, peer,
+      *socket, video_receiver, audio_receiver, *opus, clock);
   const SessionLoopResult result = loop.run();
 
   // Teardown: producers first, so that nothing is written after the resource is gone.
   producer_stop->store(true);
   if (video_thread) video_thread->join();
   if (audio_thread) audio_thread->join();
-  if (answer->location) services.whip_delete(origin, *answer->location);
+  if (answer->location)
+    services.whip_delete(std::string(resource_origin(*answer, origin)), *answer->location);
   VideoStats video_copy;
   {
     std::lock_guard lock(video_stats->mutex);

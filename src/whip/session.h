@@ -15,22 +15,18 @@
 #include "whip/stream_config.h"
 #include "whip/stream_telemetry.h"
 #include "whip/stun_query.h"
+#include "whip/whip_http.h"
 
 namespace sorvan::whip {
-
-struct WhipPostAnswer {
-  uint32_t status = 0;
-  std::optional<std::string> location;
-  std::string body;
-};
 
 // The parts of a session that reach outside it. The defaults are the real ones; tests replace
 // some with scripted ones.
 struct SessionServices {
   std::vector<DiscoveryTarget> discovery_targets;
-  std::vector<StunServerName> stun_servers;
+  std::vector<StunServerName> stun_servers;  // the push test's --stun replaces them
   std::function<std::expected<PeerSetup, std::string>(const PeerSetupParams&)> set_up_peer;
-  std::function<std::expected<WhipPostAnswer, std::string>(const std::string& url, const std::string& offer)>
+  std::function<std::expected<WhipResponse, std::string>(const std::string& url,
+                                                         const std::string& offer)>
       whip_post;
   // Best effort: the session ignores its outcome.
   std::function<void(const std::string& origin, const std::string& location)> whip_delete;
@@ -45,9 +41,12 @@ SessionServices default_session_services();
 
 // One complete streaming session; blocks until it is over. The stop flag may be set from any
 // thread. Returns the final status record, or the error text that ended the session.
-std::expected<StreamTelemetry, std::string> run_session(StreamConfig config, std::shared_ptr<std::atomic<bool>> stop,
+std::expected<StreamTelemetry, std::string> run_session(StreamConfig config,
+                                                        std::shared_ptr<std::atomic<bool>> stop,
                                                         SharedTelemetryPtr telemetry);
-std::expected<StreamTelemetry, std::string> run_session(StreamConfig config, std::shared_ptr<std::atomic<bool>> stop,
-                                                        SharedTelemetryPtr telemetry, SessionServices services);
+std::expected<StreamTelemetry, std::string> run_session(StreamConfig config,
+                                                        std::shared_ptr<std::atomic<bool>> stop,
+                                                        SharedTelemetryPtr telemetry,
+                                                        SessionServices services);
 
 }  // namespace sorvan::whip

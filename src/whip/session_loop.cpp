@@ -26,14 +26,16 @@ double seconds_with_fraction(base::Clock::duration d) {
 
 }  // namespace
 
-double session_duration_seconds(const SessionLoopResult& state, base::Instant now, bool final_record) {
+double session_duration_seconds(const SessionLoopResult& state, base::Instant now,
+                                bool final_record) {
   if (state.connected_at) return seconds_with_fraction(now - *state.connected_at);
   return final_record ? seconds_with_fraction(now - state.start) : 0.0;
 }
 
 SessionLoop::SessionLoop(SessionLoopParams params, SessionLoopShared shared, SessionPeer& peer,
                          const UdpSocket& socket, base::Receiver<EncodedVideoFrame>& video,
-                         base::Receiver<AudioPacket>& audio, SessionOpusEncoder& opus, SessionClock& clock)
+                         base::Receiver<AudioPacket>& audio, SessionOpusEncoder& opus,
+                         SessionClock& clock)
     : params_(std::move(params)),
       shared_(std::move(shared)),
       peer_(peer),
@@ -89,8 +91,10 @@ SessionLoopResult SessionLoop::run() {
 
 bool SessionLoop::time_limit_reached(base::Instant now) {
   if (!params_.max_seconds) return false;
-  if (state_.connected_at) return whole_seconds(now - *state_.connected_at) >= int64_t{*params_.max_seconds};
-  if (whole_seconds(now - state_.start) >= int64_t{*params_.max_seconds} + kIceConnectGraceSeconds) {
+  if (state_.connected_at)
+    return whole_seconds(now - *state_.connected_at) >= int64_t{*params_.max_seconds};
+  if (whole_seconds(now - state_.start) >=
+      int64_t{*params_.max_seconds} + kIceConnectGraceSeconds) {
     state_.error = kIceTimedOut;
     return true;
   }
@@ -107,27 +111,28 @@ void SessionLoop::drain_outputs(bool& end_loop) {
       return;
     }
     bool stop_polling = false;
-    std::visit(Overloaded{
-                   [&](PeerTransmit& t) { (void)socket_.send_to(t.destination, t.bytes); },
-                   [&](PeerTimeout& t) {
-                     next_timeout_ = t.at;
-                     stop_polling = true;
-                   },
-                   [&](PeerConnected&) { on_connected(clock_.now()); },
-                   [&](PeerIceStateChange& change) {
-                     shared_.telemetry->update([&](StreamTelemetry& r) { r.ice_state = change.state; });
-                     if (change.state == "disconnected" && has_connected_) {
-                       state_.error = kIceDisconnected;
-                       end_loop = true;
-                     }
-                   },
-                   [&](PeerEgressEstimate& e) {
-                     if (bitrate_.handle_estimate(e.bits_per_second, clock_.now())) target_changed_ = true;
-                   },
-                   [&](PeerKeyframeRequest&) { shared_.keyframe_request->store(true); },
-                   [&](PeerOtherEvent&) {},
-               },
-               *output);
+    std::visit(
+        Overloaded{
+            [&](PeerTransmit& t) { (void)socket_.send_to(t.destination, t.bytes); },
+            [&](PeerTimeout& t) {
+              next_timeout_ = t.at;
+              stop_polling = true;
+            },
+            [&](PeerConnected&) { on_connected(clock_.now()); },
+            [&](PeerIceStateChange& change) {
+              shared_.telemetry->update([&](StreamTelemetry& r) { r.ice_state = change.state; });
+              if (change.state == "disconnected" && has_connected_) {
+                state_.error = kIceDisconnected;
+                end_loop = true;
+              }
+            },
+            [&](PeerEgressEstimate& e) {
+              if (bitrate_.handle_estimate(e.bits_per_second, clock_.now())) target_changed_ = true;
+            },
+            [&](PeerKeyframeRequest&) { shared_.keyframe_request->store(true); },
+            [&](PeerOtherEvent&) {},
+        },
+        *output);
     if (stop_polling) return;
   }
 }
@@ -154,7 +159,8 @@ bool SessionLoop::receive_datagrams() {
     const auto received = socket_.receive(receive_buffer_);
     if (!received) return i > 0;
     peer_.handle_datagram(received->source, local,
-                          std::span<const uint8_t>(receive_buffer_.data(), received->size), clock_.now());
+                          std::span<const uint8_t>(receive_buffer_.data(), received->size),
+                          clock_.now());
   }
   return true;
 }
@@ -173,11 +179,13 @@ bool SessionLoop::move_video() {
     }
     keyframe_sent_ = true;
     if (!peer_.has_sender(params_.video_mid)) continue;
-    const std::optional<uint8_t> pt = first_payload_type(peer_.payload_params(), params_.video_mid, "H264");
+    const std::optional<uint8_t> pt =
+        first_payload_type(peer_.payload_params(), params_.video_mid, "H264");
     if (!pt) continue;
     if (!media_base_) media_base_ = clock_.now();
     const VideoTimestamp ts = video_timeline_.next(frame.capture_time, *media_base_);
-    if (peer_.write_media(params_.video_mid, MediaWrite{*pt, ts.instant, ts.rtp_time, kVideoRtpClockRate, frame.data})) {
+    if (peer_.write_media(params_.video_mid, MediaWrite{*pt, ts.instant, ts.rtp_time,
+                                                        kVideoRtpClockRate, frame.data})) {
       bitrate_.record_sent(clock_.now(), frame.data.size());
       ++state_.video_frames_sent;
     }
@@ -203,17 +211,21 @@ bool SessionLoop::move_audio() {
   }
 }
 
-void SessionLoop::write_opus(std::span<const int16_t, kAudioPacketSamples> samples, base::Instant now) {
+void SessionLoop::write_opus(std::span<const int16_t, kAudioPacketSamples> samples,
+                             base::Instant now) {
   const auto encoded = opus_.encode(samples, opus_buffer_);
   if (!encoded) return;
   if (!peer_.has_sender(params_.audio_mid)) return;
-  const std::optional<uint8_t> pt = first_payload_type(peer_.payload_params(), params_.audio_mid, "opus");
+  const std::optional<uint8_t> pt =
+      first_payload_type(peer_.payload_params(), params_.audio_mid, "opus");
   if (!pt) return;
   if (!media_base_) media_base_ = now;
   const uint64_t rtp_time = audio_timeline_.timestamp_for(now, *media_base_);
-  const std::vector<uint8_t> payload(opus_buffer_.begin(), opus_buffer_.begin() + static_cast<ptrdiff_t>(*encoded));
+  const std::vector<uint8_t> payload(opus_buffer_.begin(),
+                                     opus_buffer_.begin() + static_cast<ptrdiff_t>(*encoded));
   const base::Instant wall = AudioRtpTimeline::instant_of(rtp_time, *media_base_);
-  if (peer_.write_media(params_.audio_mid, MediaWrite{*pt, wall, rtp_time, kAudioRtpClockRate, payload})) {
+  if (peer_.write_media(params_.audio_mid,
+                        MediaWrite{*pt, wall, rtp_time, kAudioRtpClockRate, payload})) {
     ++state_.audio_packets_sent;
     audio_timeline_.written();
   }

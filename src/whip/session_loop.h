@@ -48,15 +48,16 @@ inline constexpr const char* kIceDisconnected = "ICE disconnected";
 
 // `duration_seconds` of the status record: since the connection if there was one, else 0 while
 // running (`final_record` false) or since the loop's start at the end.
-double session_duration_seconds(const SessionLoopResult& state, base::Instant now, bool final_record);
+double session_duration_seconds(const SessionLoopResult& state, base::Instant now,
+                                bool final_record);
 
 // The session's run loop: drains the stack, moves datagrams, media and timer ticks, adapts the
 // bitrate and publishes the status, until stopped, timed out, disconnected or failed.
 class SessionLoop {
  public:
-  SessionLoop(SessionLoopParams params, SessionLoopShared shared, SessionPeer& peer, const UdpSocket& socket,
-              base::Receiver<EncodedVideoFrame>& video, base::Receiver<AudioPacket>& audio,
-              SessionOpusEncoder& opus, SessionClock& clock);
+  SessionLoop(SessionLoopParams params, SessionLoopShared shared, SessionPeer& peer,
+              const UdpSocket& socket, base::Receiver<EncodedVideoFrame>& video,
+              base::Receiver<AudioPacket>& audio, SessionOpusEncoder& opus, SessionClock& clock);
 
   // Runs the loop to its end. Skipped when the stop flag is already set.
   SessionLoopResult run();

@@ -71,9 +71,9 @@ class SessionPeer {
   virtual void handle_timeout(base::Instant now) = 0;
   virtual bool is_alive() const = 0;
 
-  virtual bool has_sender(const std::string& mid) const = 0;
+  virtual bool has_sender(const std::string& mid) = 0;
   // In the stack's order.
-  virtual std::vector<NegotiatedPayload> payload_params() const = 0;
+  virtual std::vector<NegotiatedPayload> payload_params() = 0;
   // False when the stack refused the frame.
   virtual bool write_media(const std::string& mid, const MediaWrite& frame) = 0;
 
@@ -98,7 +98,7 @@ struct PeerSetupParams {
 
 // The first payload type of section `mid` whose codec is `codec` (case-insensitive), in the
 // stack's order.
-std::optional<uint8_t> first_payload_type(std::span<const NegotiatedPayload> params, const std::string& mid,
-                                          std::string_view codec);
+std::optional<uint8_t> first_payload_type(std::span<const NegotiatedPayload> params,
+                                          const std::string& mid, std::string_view codec);
 
 }  // namespace sorvan::whip

@@ -9,11 +9,14 @@
 namespace sorvan::whip {
 
 namespace {
-uint32_t dimension(uint32_t value) { return std::max(value, kMinVideoDimension) & ~uint32_t{1}; }
+uint32_t dimension(uint32_t value) {
+  return std::max(value, kMinVideoDimension) & ~uint32_t{1};
+}
 }  // namespace
 
-VideoPipelineArgs video_pipeline_args(const StreamConfig& config) {
-  VideoPipelineArgs args;
+VideoPipelineArgs video_pipeline_args(const StreamConfig& config,
+                                      base::Sender<EncodedVideoFrame> frames) {
+  VideoPipelineArgs args{.frame_sender = std::move(frames)};
   args.width = dimension(config.width);
   args.height = dimension(config.height);
   args.fps = std::clamp(config.fps, kMinFps, kMaxFps);

@@ -43,8 +43,8 @@ class FakePeer final : public SessionPeer {
   std::function<void(FakePeer&, base::Instant now)> on_poll;
   std::deque<std::expected<PeerOutput, std::string>> script;
   base::Clock::duration idle_timeout = std::chrono::milliseconds(5);
-  std::vector<NegotiatedPayload> params{{97, "0", "rtx"}, {111, "1", "opus"}, {96, "0", "H264"},
-                                        {98, "0", "H264"}, {63, "1", "red"}};
+  std::vector<NegotiatedPayload> params{
+      {97, "0", "rtx"}, {111, "1", "opus"}, {96, "0", "H264"}, {98, "0", "H264"}, {63, "1", "red"}};
   bool alive = true;
   bool refuse_writes = false;
   std::string answer_error;
@@ -73,16 +73,16 @@ class FakePeer final : public SessionPeer {
     }
     return PeerOutput{PeerTimeout{now + idle_timeout}};
   }
-  void handle_datagram(const Ipv4Endpoint& source, const Ipv4Endpoint& destination, std::span<const uint8_t> bytes,
-                       base::Instant) override {
+  void handle_datagram(const Ipv4Endpoint& source, const Ipv4Endpoint& destination,
+                       std::span<const uint8_t> bytes, base::Instant) override {
     datagrams.emplace_back(bytes.begin(), bytes.end());
     datagram_sources.push_back(source);
     datagram_destinations.push_back(destination);
   }
   void handle_timeout(base::Instant now) override { timeouts.push_back(now); }
   bool is_alive() const override { return alive; }
-  bool has_sender(const std::string& mid) const override { return mid == "0" || mid == "1"; }
-  std::vector<NegotiatedPayload> payload_params() const override { return params; }
+  bool has_sender(const std::string& mid) override { return mid == "0" || mid == "1"; }
+  std::vector<NegotiatedPayload> payload_params() override { return params; }
   bool write_media(const std::string& mid, const MediaWrite& frame) override {
     if (refuse_writes) return false;
     written.push_back({mid, frame.payload_type, frame.wall_clock, frame.rtp_time, frame.clock_rate,
