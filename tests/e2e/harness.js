@@ -129,6 +129,37 @@ async function pushToViewer(stage, room, extraArgs, {viewer: given, onSpawn, tim
   return {viewer, run, samples, lastVideo: sampler.lastVideo()};
 }
 
+// Mean R, G, B of size × size blocks of the picture the viewer shows now, at the video's own
+// size. Null when no frame is shown yet.
+async function decodedBlockMeans(viewer, blocks, size) {
+  return viewer.page.evaluate(({blocks, size}) => {
+    const v = document.getElementById('video');
+    if (!v.videoWidth) return null;
+    const c = document.createElement('canvas');
+    c.width = v.videoWidth;
+    c.height = v.videoHeight;
+    const g = c.getContext('2d', {willReadFrequently: true});
+    g.drawImage(v, 0, 0);
+    const data = g.getImageData(0, 0, c.width, c.height).data;
+    return {
+      width: c.width,
+      height: c.height,
+      means: blocks.map(([bx, by]) => {
+        const sum = [0, 0, 0];
+        for (let y = by; y < by + size; y++) {
+          for (let x = bx; x < bx + size; x++) {
+            const i = (y * c.width + x) * 4;
+            sum[0] += data[i];
+            sum[1] += data[i + 1];
+            sum[2] += data[i + 2];
+          }
+        }
+        return sum.map((v) => v / (size * size));
+      }),
+    };
+  }, {blocks, size});
+}
+
 function writeJson(file, value) {
   fs.mkdirSync(path.dirname(file), {recursive: true});
   fs.writeFileSync(file, JSON.stringify(value, null, 2) + '\n');
@@ -143,6 +174,7 @@ module.exports = {
   sampleStats,
   audioPacketRate,
   pushToViewer,
+  decodedBlockMeans,
   waitUntil,
   writeJson,
 };
