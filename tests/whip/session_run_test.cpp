@@ -17,6 +17,33 @@ using testing::FakePeer;
 
 const base::Instant kT0 = base::Instant{} + 1000s;
 
+// The session drops its peer at teardown; the test keeps the scripted one to look at afterwards.
+class KeptPeer final : public SessionPeer {
+ public:
+  explicit KeptPeer(std::shared_ptr<FakePeer> peer) : peer_(std::move(peer)) {}
+  std::expected<void, std::string> accept_answer(const std::string& sdp) override {
+    return peer_->accept_answer(sdp);
+  }
+  std::expected<PeerOutput, std::string> poll_output(base::Instant now) override {
+    return peer_->poll_output(now);
+  }
+  void handle_datagram(const Ipv4Endpoint& s, const Ipv4Endpoint& d, std::span<const uint8_t> b,
+                       base::Instant now) override {
+    peer_->handle_datagram(s, d, b, now);
+  }
+  void handle_timeout(base::Instant now) override { peer_->handle_timeout(now); }
+  bool is_alive() const override { return peer_->is_alive(); }
+  bool has_sender(const std::string& mid) override { return peer_->has_sender(mid); }
+  std::vector<NegotiatedPayload> payload_params() override { return peer_->payload_params(); }
+  bool write_media(const std::string& mid, const MediaWrite& frame) override {
+    return peer_->write_media(mid, frame);
+  }
+  void set_current_bitrate(uint32_t bps) override { peer_->set_current_bitrate(bps); }
+
+ private:
+  std::shared_ptr<FakePeer> peer_;
+};
+
 // run_session with every outside part scripted; each part writes what happened, in order, to
 // one journal shared with the producer threads.
 struct SessionRig {
@@ -27,12 +54,11 @@ struct SessionRig {
       note("set up peer");
       setup_params = p;
       if (!setup_error.empty()) return std::unexpected(setup_error);
-      auto owned = std::make_unique<FakePeer>();
-      peer = owned.get();
+      peer = std::make_shared<FakePeer>();
       peer->answer_error = answer_error;
       peer->script = initial_script;
       if (peer_hook) peer->on_poll = peer_hook;
-      return PeerSetup{std::move(owned), "0", "1", "v=0 offer"};
+      return PeerSetup{std::make_unique<KeptPeer>(peer), "0", "1", "v=0 offer"};
     };
     services.whip_post = [this](
                              const std::string& url,
@@ -106,7 +132,7 @@ struct SessionRig {
   std::function<void()> on_post;
   std::string setup_error, post_error, answer_error;
   WhipResponse response;
-  FakePeer* peer = nullptr;
+  std::shared_ptr<FakePeer> peer;
   std::optional<PeerSetupParams> setup_params;
   std::string posted_url, posted_offer;
 
