@@ -160,6 +160,26 @@ async function decodedBlockMeans(viewer, blocks, size) {
   }, {blocks, size});
 }
 
+// A private Xvfb screen for one test file. Resolves with {display, stop()}.
+async function startXvfb(width = 1920, height = 1080) {
+  const fsp = fs.promises;
+  for (let n = 90 + Math.floor(Math.random() * 400), tries = 0; tries < 20; n++, tries++) {
+    if (fs.existsSync(`/tmp/.X${n}-lock`)) continue;
+    const child = spawn('Xvfb', [`:${n}`, '-screen', '0', `${width}x${height}x24`, '-nolisten', 'tcp'], {stdio: 'ignore'});
+    const deadline = Date.now() + 5000;
+    while (Date.now() < deadline && child.exitCode === null) {
+      try {
+        await fsp.access(`/tmp/.X11-unix/X${n}`);
+        return {display: `:${n}`, stop: () => child.kill('SIGTERM')};
+      } catch (err) {
+        await new Promise((r) => setTimeout(r, 50));
+      }
+    }
+    child.kill('SIGKILL');
+  }
+  throw new Error('Xvfb did not start');
+}
+
 function writeJson(file, value) {
   fs.mkdirSync(path.dirname(file), {recursive: true});
   fs.writeFileSync(file, JSON.stringify(value, null, 2) + '\n');
@@ -175,6 +195,7 @@ module.exports = {
   audioPacketRate,
   pushToViewer,
   decodedBlockMeans,
+  startXvfb,
   waitUntil,
   writeJson,
 };
