@@ -66,7 +66,9 @@ Codec codec_of(const sdp::CodecParameters& c) {
   return Codec::other;
 }
 
-sdp::Error answer_error(std::string reason) { return sdp::Error{0, {}, std::move(reason)}; }
+sdp::Error answer_error(std::string reason) {
+  return sdp::Error{0, {}, std::move(reason)};
+}
 
 }  // namespace
 
@@ -212,8 +214,9 @@ std::expected<void, sdp::Error> Peer::accept_answer(PendingOffer pending, const 
   auto negotiated = sdp::accept_answer(*s.offer, answer.description);
   if (!negotiated) return std::unexpected(negotiated.error());
   if (negotiated->fingerprint.algorithm != "sha-256") {
-    return std::unexpected(answer_error(fmt::format(
-        "fingerprint algorithm {} is not supported (sha-256 only)", negotiated->fingerprint.algorithm)));
+    return std::unexpected(
+        answer_error(fmt::format("fingerprint algorithm {} is not supported (sha-256 only)",
+                                 negotiated->fingerprint.algorithm)));
   }
   // The peer's setup role decides ours: active means it is the DTLS client.
   const dtls::Role role =
@@ -279,10 +282,12 @@ void Peer::State::pump(base::Instant at) {
     }
     const auto path = route();
     while (auto d = dtls->poll_datagram()) {
-      if (path) transmits.push_back(Transmit{Protocol::udp, path->local, path->remote, std::move(*d)});
+      if (path)
+        transmits.push_back(Transmit{Protocol::udp, path->local, path->remote, std::move(*d)});
     }
     if (dtls->is_closed()) dead = true;
-    if (!connected && !dead && dtls->is_connected() && agent.selected() && dtls->keying_material()) {
+    if (!connected && !dead && dtls->is_connected() && agent.selected() &&
+        dtls->keying_material()) {
       const auto& keys = *dtls->keying_material();
       auto out = srtp::Session::create(keys.profile, keys.local, srtp::Direction::outbound);
       auto in = srtp::Session::create(keys.profile, keys.remote, srtp::Direction::inbound);
@@ -373,16 +378,18 @@ std::expected<void, std::string> Peer::handle_input(base::Instant now, const Inp
       result = std::unexpected("RTP received, but every section is send-only");
       break;
     case DatagramKind::unknown:
-      result = std::unexpected(
-          fmt::format("unclassifiable datagram (first byte {})",
-                      r.contents.empty() ? -1 : static_cast<int>(r.contents[0])));
+      result =
+          std::unexpected(fmt::format("unclassifiable datagram (first byte {})",
+                                      r.contents.empty() ? -1 : static_cast<int>(r.contents[0])));
       break;
   }
   s.pump(s.now);
   return result;
 }
 
-bool Peer::is_alive() const { return !state_->dead; }
+bool Peer::is_alive() const {
+  return !state_->dead;
+}
 
 std::optional<Writer> Peer::writer(const Mid& mid) {
   for (size_t i = 0; i < state_->sections.size(); ++i) {
