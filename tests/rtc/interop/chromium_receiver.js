@@ -1,6 +1,8 @@
 'use strict';
 // Debian's Chromium answers our offer in a page and must decode what the stack publishes.
-// Usage: node chromium_receiver.js <publish driver>
+// Usage: node chromium_receiver.js <publish driver> [driver options...]
+//   --x264-profile high: encode High profile whatever entry was negotiated
+//   --drop-every N: the driver drops video packets, Chromium must NACK and get them back by RTX
 
 const http = require('http');
 const playwright = require('playwright-core');
@@ -36,9 +38,11 @@ window.summary = async () => {
   const report = await window.pc.getStats();
   const out = {connectionState: window.pc.connectionState, video: null, audio: null};
   report.forEach((s) => {
+    if (s.type === 'remote-outbound-rtp') out[s.kind + 'SenderReports'] = s.reportsSent || 0;
     if (s.type !== 'inbound-rtp') return;
     const codec = s.codecId ? report.get(s.codecId) : null;
-    const common = {packetsReceived: s.packetsReceived || 0, packetsLost: s.packetsLost || 0,
+    const common = {retransmittedPacketsReceived: s.retransmittedPacketsReceived,
+      packetsReceived: s.packetsReceived || 0, packetsLost: s.packetsLost || 0,
       nackCount: s.nackCount || 0, mimeType: codec ? codec.mimeType : null,
       sdpFmtpLine: codec ? codec.sdpFmtpLine : null};
     if (s.kind === 'video') {
@@ -87,8 +91,10 @@ async function main() {
     page.on('pageerror', (e) => errors.push(String(e)));
     await page.goto(url);
 
+    const extra = process.argv.slice(3);
+    const lossy = extra.includes('--drop-every');
     driver = startDriver(driverPath, ['--seconds', '60', '--width', String(WIDTH),
-      '--height', String(HEIGHT)]);
+      '--height', String(HEIGHT), ...extra]);
     const offer = await driver.next('offer');
     const answer = await page.evaluate((sdp) => window.answerOffer(sdp), offer.sdp);
     driver.send({sdp: answer});
@@ -119,12 +125,20 @@ async function main() {
         `frame size ${stats.video.frameWidth}x${stats.video.frameHeight}`],
       [stats.video.framesDecoded - before >= 60, `only ${stats.video.framesDecoded - before} frames in 3 s`],
       [stats.video.keyFramesDecoded >= 1, 'no keyframe decoded'],
+      [stats.video.freezeCount === 0, `${stats.video.freezeCount} freezes`],
       [stats.video.framesDropped <= 5, `${stats.video.framesDropped} frames dropped`],
       [stats.video.framesReceived - stats.video.framesDecoded - stats.video.framesDropped <= 5,
         `received ${stats.video.framesReceived} but decoded ${stats.video.framesDecoded}`],
       [stats.video.pliCount + stats.video.firCount <= 3,
         `${stats.video.pliCount} PLI and ${stats.video.firCount} FIR: the decoder keeps failing`],
-      [stats.video.packetsLost === 0, `${stats.video.packetsLost} video packets lost`],
+      // Chromium counts what came back by RTX as lost on the media stream: with deliberate drops
+      // every frame must still be decoded, without a freeze.
+      [lossy || stats.video.packetsLost === 0, `${stats.video.packetsLost} video packets lost`],
+      [!lossy || stats.video.nackCount > 0, 'no NACK although packets were dropped'],
+      [!lossy || (stats.video.retransmittedPacketsReceived ?? 1) > 0, 'no retransmission arrived'],
+      [stats.videoSenderReports >= 1, 'no sender report taken for video'],
+      [stats.audioSenderReports >= 1 || stats.audioSenderReports === undefined,
+        'no sender report taken for audio'],
       [stats.audio.mimeType === 'audio/opus', `audio codec ${stats.audio.mimeType}`],
       [stats.audio.packetsReceived >= 100, `${stats.audio.packetsReceived} audio packets`],
       [stats.audio.totalAudioEnergy > 0, 'no audio energy'],

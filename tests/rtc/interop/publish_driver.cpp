@@ -55,6 +55,8 @@ struct Options {
   int width = 640;
   int height = 360;
   int fps = 30;
+  std::string x264_profile;  // empty: the one the negotiated profile-level-id names
+  int drop_every = 0;        // drop every n-th video media packet, for receivers to NACK
 };
 
 int run(const Options& options) {
@@ -88,6 +90,7 @@ int run(const Options& options) {
   const bool has_audio = !audio->payload_params().empty();
   std::string profile = "none";
   if (has_video) profile = x264_profile(video->payload_params().front().fmtp);
+  if (has_video && !options.x264_profile.empty()) profile = options.x264_profile;
   emit({{"type", "negotiated"},
         {"video", params_json(video->payload_params())},
         {"audio", params_json(audio->payload_params())},
@@ -115,6 +118,9 @@ int run(const Options& options) {
   int64_t keyframe_requests = 0;
   int64_t input_errors = 0;
   int64_t datagrams_in = 0;
+  int64_t video_packets_out = 0;
+  int64_t dropped = 0;
+  const uint8_t video_pt = has_video ? video->payload_params().front().payload_type : 0;
   bool keyframe_wanted = false;
   std::optional<base::Instant> last_forced;
   const auto video_interval = std::chrono::nanoseconds(1'000'000'000 / options.fps);
@@ -126,6 +132,14 @@ int run(const Options& options) {
       auto out = peer->poll_output(now);
       if (!out) return fail("poll_output: " + out.error());
       if (auto* t = std::get_if<Transmit>(&*out)) {
+        // The RTP header stays in the clear under SRTP: the payload type picks media packets.
+        const auto& b = t->contents;
+        const bool media = b.size() > 12 && b[0] >= 128 && b[0] <= 191 &&
+                           (b[1] & 0x7F) == video_pt && !(b[1] >= 192 && b[1] <= 223);
+        if (media && options.drop_every > 0 && ++video_packets_out % options.drop_every == 0) {
+          ++dropped;
+          continue;
+        }
         if (auto sent = socket->send(t->destination, t->contents); !sent) {
           emit({{"type", "send_error"}, {"error", sent.error()}});
         }
@@ -226,6 +240,7 @@ int run(const Options& options) {
         {"frames", frames},
         {"audio_packets", audio_packets},
         {"keyframe_requests", keyframe_requests},
+        {"dropped", dropped},
         {"input_errors", input_errors}});
   return 0;
 }
@@ -237,18 +252,27 @@ int main(int argc, char** argv) {
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string key = argv[i];
     const int value = std::atoi(argv[i + 1]);
-    if (key == "--seconds")
+    if (key == "--seconds") {
       options.seconds = value;
-    else if (key == "--width")
+    } else if (key == "--width") {
       options.width = value;
-    else if (key == "--height")
+    } else if (key == "--height") {
       options.height = value;
-    else if (key == "--fps")
+    } else if (key == "--fps") {
       options.fps = value;
-    else {
+    } else if (key == "--x264-profile") {
+      options.x264_profile = argv[i + 1];
+    } else if (key == "--drop-every") {
+      options.drop_every = value;
+    } else {
       std::fprintf(stderr, "unknown option %s\n", key.c_str());
       return 2;
     }
+  }
+  if (!options.x264_profile.empty() && options.x264_profile != "baseline" &&
+      options.x264_profile != "main" && options.x264_profile != "high") {
+    std::fprintf(stderr, "--x264-profile takes baseline, main or high\n");
+    return 2;
   }
   if (options.width < 64 || options.height < 64 || options.fps < 1 || options.seconds < 1) {
     std::fprintf(stderr, "bad size, rate or duration\n");
