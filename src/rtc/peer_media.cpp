@@ -141,7 +141,7 @@ void Peer::State::send_due_reports(base::Instant at) {
     section.next_report = at + report_interval(section.kind, random);
     rtcp::SenderReport report;
     report.ssrc = section.sender.ssrc();
-    report.ntp_time = rtcp::ntp_time_from_system(wall_clock(at));
+    report.ntp_time = ntp_time(at);
     report.rtp_timestamp = section.sender.rtp_timestamp_at(at).value_or(0);
     report.packet_count = section.sender.counts().packet_count;
     report.octet_count = section.sender.counts().octet_count;
@@ -169,10 +169,10 @@ void Peer::State::handle_rtcp(base::Instant at, std::span<const uint8_t> plain) 
       }
     } else if (const auto* fir = std::get_if<rtcp::Fir>(&packet)) {
       for (const rtcp::FirEntry& entry : fir->entries) {
-        if (PeerSection* s = section_of(entry.ssrc)) {
-          events.push_back(KeyframeRequest{s->mid, KeyframeRequestKind::fir});
-          break;
-        }
+        PeerSection* s = section_of(entry.ssrc);
+        if (!s || s->last_fir_sequence == entry.sequence) continue;
+        s->last_fir_sequence = entry.sequence;
+        events.push_back(KeyframeRequest{s->mid, KeyframeRequestKind::fir});
       }
     } else if (const auto* nack = std::get_if<rtcp::Nack>(&packet)) {
       PeerSection* s = section_of(nack->media_ssrc);

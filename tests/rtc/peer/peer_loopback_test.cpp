@@ -5,6 +5,7 @@
 
 #include "rtc/peer.h"
 #include "rtc/peer/tiny_answerer.h"
+#include "rtc/rtcp/ntp_time.h"
 #include "rtc/rtp/header_extensions.h"
 
 namespace sorvan::rtc {
@@ -204,6 +205,7 @@ TEST_P(PeerConnects, MediaArrivesDecryptedAndReassembled) {
   // An IDR with its parameter sets, big enough to need FU-A, then a small P frame.
   const std::vector<std::vector<uint8_t>> idr = {kSps, kPps, nal(0x65, 5000, 3)};
   const std::vector<std::vector<uint8_t>> p_frame = {nal(0x41, 300, 9)};
+  const base::Instant written = link.now;
   ASSERT_TRUE(video->write(h264.payload_type, link.now, {1000, 90000}, annex_b(idr)));
   ASSERT_TRUE(video->write(h264.payload_type, link.now, {4000, 90000}, annex_b(p_frame)));
   const std::vector<uint8_t> opus_packet = {0xFC, 0xFF, 0xFE, 1, 2, 3};
@@ -246,6 +248,19 @@ TEST_P(PeerConnects, MediaArrivesDecryptedAndReassembled) {
     if (!sr || sr->ssrc != packets[0]->ssrc) continue;
     report = true;
     EXPECT_EQ(sr->packet_count, packets.size());
+    // NTP and RTP time of one instant: the RTP clock ran on from the last frame by the NTP
+    // time that passed since it was written.
+    const auto ntp_seconds = [](uint64_t ntp) {
+      return static_cast<double>(ntp >> 32) + static_cast<double>(ntp & 0xFFFFFFFF) / 4294967296.0;
+    };
+    const double elapsed =
+        ntp_seconds(sr->ntp_time) -
+        ntp_seconds(rtcp::ntp_time_from_system(std::chrono::system_clock::time_point(
+            std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                written.time_since_epoch()))));
+    EXPECT_GT(elapsed, 0.1);
+    EXPECT_NEAR(static_cast<double>(sr->rtp_timestamp - packets.back()->timestamp), elapsed * 90000,
+                2);
     const auto* sdes = std::get_if<rtcp::Sdes>(&link.answerer.rtcp[i + 1]);
     ASSERT_TRUE(sdes);
     ASSERT_EQ(sdes->chunks.size(), 1u);
@@ -326,11 +341,20 @@ TEST(PeerLoopback, PliAndFirBecomeKeyframeRequestsOfTheirSection) {
   ASSERT_TRUE(link.answerer.send_rtcp({rtcp::ReceiverReport{me, {}}, rtcp::Pli{me, video_ssrc}}));
   ASSERT_TRUE(
       link.answerer.send_rtcp({rtcp::ReceiverReport{me, {}}, rtcp::Fir{me, 0, {{video_ssrc, 1}}}}));
-  // Feedback about an SSRC we do not send asks for nothing.
+  // The same FIR again is its retransmission; feedback about an SSRC we do not send asks
+  // for nothing.
+  ASSERT_TRUE(
+      link.answerer.send_rtcp({rtcp::ReceiverReport{me, {}}, rtcp::Fir{me, 0, {{video_ssrc, 1}}}}));
   ASSERT_TRUE(link.answerer.send_rtcp({rtcp::ReceiverReport{me, {}}, rtcp::Pli{me, 12345}}));
+  ASSERT_TRUE(
+      link.answerer.send_rtcp({rtcp::ReceiverReport{me, {}}, rtcp::Fir{me, 0, {{12345, 2}}}}));
+  link.run_for(100ms);
+  ASSERT_TRUE(
+      link.answerer.send_rtcp({rtcp::ReceiverReport{me, {}}, rtcp::Fir{me, 0, {{video_ssrc, 2}}}}));
   link.run_for(100ms);
   const auto requests = link.events_of<KeyframeRequest>();
-  ASSERT_EQ(requests.size(), 2u);
+  ASSERT_EQ(requests.size(), 3u);
+  EXPECT_EQ(requests[2].kind, KeyframeRequestKind::fir);
   EXPECT_EQ(requests[0].mid, link.video);
   EXPECT_EQ(requests[0].kind, KeyframeRequestKind::pli);
   EXPECT_EQ(requests[1].mid, link.video);
