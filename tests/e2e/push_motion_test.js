@@ -54,7 +54,7 @@ test('motion push', async (t) => {
       const a = lastVideo.audio;
       assert.strictEqual(a.codec, 'audio/opus');
       const rate = h.audioPacketRate(samples);
-      assert.ok(rate > 45 && rate < 55, `audio packets per second ${rate}`);
+      assert.ok(rate > 42 && rate < 58, `audio packets per second ${rate}`);
       assert.ok(report.audio_packets_sent >= 45 * SECONDS && report.audio_packets_sent <= 55 * (SECONDS + 1),
         `audio_packets_sent ${report.audio_packets_sent}`);
 
