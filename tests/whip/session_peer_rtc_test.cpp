@@ -73,6 +73,20 @@ TEST(SessionPeerRtc, CandidatesHostAndReflexiveWhenGiven) {
   }
 }
 
+TEST(SessionPeerRtc, HostCandidateTheStackRefusesEndsTheSetUp) {
+  PeerSetupParams p = params();
+  p.local.port = 0;
+  auto setup = set_up_rtc_peer(p);
+  ASSERT_FALSE(setup.has_value());
+  EXPECT_EQ(setup.error(), "Failed to add host candidate: the candidate has no port");
+}
+
+TEST(SessionPeerRtc, ReflexiveCandidateTheStackRefusesIsLeftOut) {
+  auto setup = set_up_rtc_peer(params(Ipv4Endpoint{{{203, 0, 113, 9}}, 0}));
+  ASSERT_TRUE(setup.has_value()) << setup.error();
+  EXPECT_EQ(lines_starting(setup->offer_sdp, "a=candidate:").size(), 1u);
+}
+
 TEST(SessionPeerRtc, AnswerErrorsNameTheStep) {
   struct Case {
     std::string answer;
