@@ -1,7 +1,17 @@
 'use strict';
 // The pieces every end-to-end push uses: the local room, a headless Chromium viewer, the real
 // program, and what the browser decoded. Each test file runs inside a fresh network namespace
-// (ctest is started under `unshare --net`), so nothing here can reach another host.
+// (tests/e2e/CMakeLists.txt wraps each in `unshare --net`), so nothing here can reach another
+// host. A new push test is a few lines:
+//
+//   const h = require('./harness.js');
+//   const stage = await h.startStage();                    // room server (+ browser on demand)
+//   const {run, samples, lastVideo} = await h.pushToViewer(stage, 'myroom', ['--motion']);
+//   // run.status, run.stderr, run.report (the final record); lastVideo.video / .audio: getStats
+//   // figures while live; stage.log('myroom'): the WHIP requests; h.audioPacketRate(samples)
+//   await stage.close();
+//
+// and one line in CMakeLists.txt: sorvan_add_e2e(e2e_mine my_test.js TIMEOUT_SECONDS).
 
 const {spawn} = require('child_process');
 const fs = require('fs');
