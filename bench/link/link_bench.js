@@ -1,0 +1,136 @@
+'use strict';
+// Two senders on the same impaired link, one after the other, each watched by headless Chromium
+// through the local room: Chromium itself (a canvas stream under its own congestion control)
+// and our program (the motion source). The link starts with a bottleneck that lifts part-way.
+// Prints both senders' figures side by side; nothing is asserted.
+//
+//   node link_bench.js [--bottleneck 2e6] [--delay 40] [--loss 0] [--lift 20] [--seconds 30]
+//                      [--only chromium|program]
+// (inside a network namespace with only loopback up: bench/link/run does that)
+
+const {startImpairedStage} = require('../../tests/e2e/impaired/stage.js');
+const f = require('../../tests/e2e/impaired/figures.js');
+const {publishCanvas, senderStats} = require('./sender_page.js');
+
+const WIDTH = 1280;
+const HEIGHT = 720;
+const FPS = 30;
+const CONFIGURED = 8e6;
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+function options() {
+  const o = {bottleneck: 2e6, delay: 40, loss: 0, lift: 20, seconds: 30, queue: 150, only: null};
+  const a = process.argv.slice(2);
+  for (let i = 0; i < a.length; i += 2) {
+    const key = a[i].replace(/^--/, '');
+    if (!(key in o)) throw new Error(`unknown option ${a[i]}`);
+    o[key] = key === 'only' ? a[i + 1] : Number(a[i + 1]);
+  }
+  return o;
+}
+
+async function chromiumSender(stage, room, o) {
+  const {context} = await stage.senderBrowser();
+  const page = await context.newPage();
+  // The page must share the room's origin for its WHIP requests; it is served here, not there.
+  const url = `${stage.remoteUrl}/bench-sender`;
+  await page.route(url, (route) => route.fulfill({contentType: 'text/html', body: '<!doctype html><body></body>'}));
+  await page.goto(url);
+  const own = [];
+  const run = async () => {
+    await page.evaluate(`(${publishCanvas.toString()})(${JSON.stringify({room, width: WIDTH, height: HEIGHT, fps: FPS, maxBitrate: CONFIGURED})})`);
+    const started = Date.now();
+    while (Date.now() - started < o.seconds * 1000) {
+      await sleep(500);
+      own.push({at: Date.now(), ...(await page.evaluate(`(${senderStats.toString()})()`))});
+    }
+    await page.evaluate(() => window.__sender.stop());
+    await page.close();
+    return {own};
+  };
+  return run;
+}
+
+function summarize(name, watched, o, extra = {}) {
+  const {series, rtts} = watched;
+  const end = series.length ? series[series.length - 1].t : 0;
+  const liftAt = Math.min(o.lift, end);
+  const idle = rtts.filter((r) => r.t !== null && r.t < 0).map((r) => r.rtt);
+  const base = idle.length >= 5 ? f.percentile(idle, 0.5) : 2 * o.delay;
+  const settle = o.bottleneck > 0 ? f.settleTime(series, o.bottleneck, liftAt) : null;
+  const steadyFrom = Math.min(10, liftAt);
+  const delivered = f.meanRate(series, 'delivered', steadyFrom, liftAt);
+  const delay = f.addedDelay(rtts, base, steadyFrom, liftAt);
+  const frAll = f.freezes(series, 0, end);
+  const frSteady = f.freezes(series, steadyFrom, liftAt);
+  const pace = f.decodePace(series, steadyFrom, liftAt);
+  const last = series.length ? series[series.length - 1].video : null;
+  return {
+    name,
+    'settle (s)': settle === null ? 'never' : settle,
+    [`delivered ${steadyFrom}-${liftAt} s (Mbit/s)`]: (delivered / 1e6).toFixed(2),
+    'utilisation (%)': o.bottleneck > 0 ? ((100 * delivered) / o.bottleneck).toFixed(0) : '-',
+    'delay added median (ms)': delay.median.toFixed(0),
+    'delay added p95 (ms)': delay.p95.toFixed(0),
+    'freezes (count / s)': `${frAll.count} / ${frAll.seconds.toFixed(2)}`,
+    [`freezes ${steadyFrom}-${liftAt} s`]: `${frSteady.count} / ${frSteady.seconds.toFixed(2)}`,
+    'decoded fps, min 1 s window': pace.length ? Math.min(...pace.map((p) => p.fps)).toFixed(0) : '-',
+    'frames decoded': last ? last.framesDecoded : 0,
+    'offered after lift, last 3 s (Mbit/s)': (f.meanRate(series, 'offered', end - 3, end) / 1e6).toFixed(2),
+    'resolution': last ? `${last.frameWidth}x${last.frameHeight}` : '-',
+    ...extra,
+  };
+}
+
+function printTable(rows) {
+  const keys = Object.keys(rows[0]);
+  const width = Math.max(...keys.map((k) => k.length));
+  const cols = rows.map((r) => Math.max(...keys.map((k) => String(r[k] ?? '-').length)) + 2);
+  for (const k of keys) {
+    console.log(k.padEnd(width + 2) + rows.map((r, i) => String(r[k] ?? '-').padStart(cols[i])).join(''));
+  }
+}
+
+async function main() {
+  const o = options();
+  const stage = await startImpairedStage({bandwidthBps: o.bottleneck, delayMs: o.delay, lossPercent: o.loss, queueMs: o.queue});
+  const rows = [];
+  try {
+    const lift = () => stage.link.setBandwidth(0);
+    const at = o.lift < o.seconds ? [[o.lift * 1000, lift]] : [];
+    if (o.only !== 'program') {
+      const run = await chromiumSender(stage, 'bench-chromium', o);
+      const watched = await stage.watch('bench-chromium', run, {at});
+      const own = watched.result.own;
+      const lastOwn = own[own.length - 1] || {};
+      rows.push(summarize('Chromium (canvas)', watched, o, {
+        'sender target at end (Mbit/s)': lastOwn.targetBitrate ? (lastOwn.targetBitrate / 1e6).toFixed(2) : '-',
+        'bwe updates': '-',
+      }));
+      await stage.link.setBandwidth(o.bottleneck);
+      await sleep(2000);
+    }
+    if (o.only !== 'chromium') {
+      const args = ['--motion', '--width', String(WIDTH), '--height', String(HEIGHT), '--fps', String(FPS),
+        '--bitrate', String(CONFIGURED), '--seconds', String(o.seconds)];
+      const watched = await stage.pushProgram('bench-program', args, {at});
+      const report = watched.run.report || {};
+      if (watched.run.status !== 0) console.error(watched.run.stderr);
+      rows.push(summarize(report.bwe_updates ? 'SorvanNative' : 'SorvanNative (no estimator)', watched, o, {
+        'sender target at end (Mbit/s)': report.bwe_target_bps ? (report.bwe_target_bps / 1e6).toFixed(2) : '-',
+        'bwe updates': report.bwe_updates ?? '-',
+      }));
+    }
+  } finally {
+    await stage.close();
+  }
+  console.log(`link: ${o.bottleneck / 1e6} Mbit/s bottleneck lifted at ${o.lift} s, ${o.delay} ms each way, ` +
+    `${o.loss} % loss, ${o.queue} ms buffer; ${WIDTH}x${HEIGHT} at ${FPS} fps, ${CONFIGURED / 1e6} Mbit/s configured, ${o.seconds} s`);
+  printTable(rows);
+}
+
+main().catch((err) => {
+  console.error(err);
+  process.exit(1);
+});
+

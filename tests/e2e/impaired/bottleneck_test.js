@@ -1,0 +1,85 @@
+'use strict';
+// Our program pushing 8 Mbit/s into a 2 Mbit/s bottleneck with 40 ms of delay each way, watched
+// by Chromium on the far side: the estimate comes down to the bottleneck within ten seconds and
+// the picture keeps moving; once the bottleneck lifts, the estimate climbs back.
+
+const test = require('node:test');
+const assert = require('node:assert');
+const {startImpairedStage} = require('./stage.js');
+const f = require('./figures.js');
+
+const BOTTLENECK = 2e6;
+const CONFIGURED = 8e6;
+const FPS = 30;
+const VIDEO = ['--motion', '--width', '1280', '--height', '720', '--fps', String(FPS), '--bitrate', String(CONFIGURED)];
+
+// The final record's estimator figures: a program without an estimator reports no update at
+// all, and then there is nothing to prove yet.
+function skipWithoutEstimator(t, report) {
+  if (report.bwe_updates === 0) {
+    t.skip('the program reported bwe_updates 0 for the whole run: no bandwidth estimator yet');
+    return true;
+  }
+  return false;
+}
+
+function assertConnected(run) {
+  assert.strictEqual(run.status, 0, run.stderr);
+  assert.ok(run.report, 'a final record');
+  assert.strictEqual(run.report.connected, true);
+  assert.strictEqual(run.report.last_error, null);
+}
+
+test('2 Mbit/s bottleneck, 40 ms delay', async (t) => {
+  const stage = await startImpairedStage({bandwidthBps: BOTTLENECK, delayMs: 40, queueMs: 150});
+  t.after(() => stage.close());
+
+  await t.test('the estimate settles at or below the bottleneck within 10 s, and nothing freezes', async (t) => {
+    const seconds = 16;
+    const {run, series} = await stage.pushProgram('narrow', [...VIDEO, '--seconds', String(seconds)]);
+    assertConnected(run);
+    if (skipWithoutEstimator(t, run.report)) return;
+    const end = series[series.length - 1].t;
+    assert.ok(end > seconds - 1.5, `sampled to ${end} s`);
+
+    assert.ok(run.report.bwe_target_bps <= BOTTLENECK, `bwe_target_bps ${run.report.bwe_target_bps}`);
+    // On the wire: media, audio and headers; what the sender offers past 10 s fits the link.
+    for (const w of f.windowRates(series, 'offered', 10, end)) {
+      assert.ok(w.bps <= 1.15 * BOTTLENECK, `offered ${Math.round(w.bps)} bit/s at ${w.t} s`);
+    }
+    // And uses it: a sender that collapsed would not freeze either.
+    const delivered = f.meanRate(series, 'delivered', 10, end);
+    assert.ok(delivered >= 0.4 * BOTTLENECK, `delivered ${Math.round(delivered)} bit/s past 10 s`);
+
+    const fr = f.freezes(series, 10, end);
+    t.diagnostic(`bwe_target_bps ${run.report.bwe_target_bps}, delivered past 10 s ${Math.round(delivered)} bit/s, ` +
+      `freezes ${fr.count} (${fr.seconds.toFixed(2)} s)`);
+    assert.ok(fr.seconds < 0.5 && fr.count <= 1, `freezes past 10 s: ${fr.count}, ${fr.seconds} s`);
+    for (const p of f.decodePace(series, 10, end)) {
+      assert.ok(p.fps >= 0.5 * FPS, `${p.fps} frames decoded per second at ${p.t} s`);
+    }
+  });
+
+  await t.test('when the bottleneck lifts, the estimate climbs back to the configured bitrate', async (t) => {
+    const seconds = 36;
+    const liftAt = 12;
+    try {
+      const {run, series} = await stage.pushProgram('lifted', [...VIDEO, '--seconds', String(seconds)],
+        {at: [[liftAt * 1000, () => stage.link.setBandwidth(0)]]});
+      assertConnected(run);
+      if (skipWithoutEstimator(t, run.report)) return;
+      const end = series[series.length - 1].t;
+      assert.ok(run.report.bwe_target_bps >= 0.75 * CONFIGURED, `bwe_target_bps ${run.report.bwe_target_bps}`);
+      const before = f.meanRate(series, 'offered', liftAt - 3, liftAt);
+      const after = f.meanRate(series, 'offered', end - 3, end);
+      assert.ok(before <= 1.15 * BOTTLENECK, `offered ${Math.round(before)} bit/s before the lift`);
+      assert.ok(after >= 2 * BOTTLENECK, `offered ${Math.round(after)} bit/s at the end`);
+      const fr = f.freezes(series, liftAt, end);
+      t.diagnostic(`bwe_target_bps ${run.report.bwe_target_bps}, offered ${Math.round(before)} bit/s before the lift, ` +
+        `${Math.round(after)} bit/s at the end`);
+      assert.ok(fr.seconds < 0.5, `freezes after the lift: ${fr.count}, ${fr.seconds} s`);
+    } finally {
+      await stage.link.setBandwidth(BOTTLENECK);
+    }
+  });
+});

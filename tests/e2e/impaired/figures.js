@@ -1,0 +1,82 @@
+'use strict';
+// Figures from a watched push's samples (stage.watch): each sample has `t` (seconds since the
+// viewer went live), the viewer's video stats, and the link's offered and delivered counters.
+
+// The last sample at or before `t`, or the first one after it when none is.
+function sampleAt(series, t) {
+  let found = null;
+  for (const s of series) {
+    if (s.t <= t) found = s;
+    else break;
+  }
+  return found || series[0] || null;
+}
+
+// Bits per second of `key` ('offered' or 'delivered') over each whole `step`-second window
+// between `from` and `to`.
+function windowRates(series, key, from, to, step = 1) {
+  const out = [];
+  for (let t = from; t + step <= to + 1e-9; t += step) {
+    const a = sampleAt(series, t);
+    const b = sampleAt(series, t + step);
+    if (!a || !b || b.at <= a.at) continue;
+    out.push({t, bps: ((b[key].bytes - a[key].bytes) * 8) / ((b.at - a.at) / 1000)});
+  }
+  return out;
+}
+
+function meanRate(series, key, from, to) {
+  const a = sampleAt(series, from);
+  const b = sampleAt(series, to);
+  if (!a || !b || b.at <= a.at) return 0;
+  return ((b[key].bytes - a[key].bytes) * 8) / ((b.at - a.at) / 1000);
+}
+
+// Frames decoded per second over each whole `step`-second window between `from` and `to`.
+function decodePace(series, from, to, step = 1) {
+  const out = [];
+  for (let t = from; t + step <= to + 1e-9; t += step) {
+    const a = sampleAt(series, t);
+    const b = sampleAt(series, t + step);
+    if (!a?.video || !b?.video || b.at <= a.at) continue;
+    out.push({t, fps: (b.video.framesDecoded - a.video.framesDecoded) / ((b.at - a.at) / 1000)});
+  }
+  return out;
+}
+
+// Freezes the viewer counted between `from` and `to`: how many and for how long.
+function freezes(series, from, to) {
+  const a = sampleAt(series, from);
+  const b = sampleAt(series, to);
+  if (!a?.video || !b?.video) return {count: 0, seconds: 0};
+  return {count: b.video.freezeCount - a.video.freezeCount,
+    seconds: b.video.totalFreezesDuration - a.video.totalFreezesDuration};
+}
+
+function percentile(values, p) {
+  const v = [...values].sort((x, y) => x - y);
+  if (v.length === 0) return NaN;
+  return v[Math.min(v.length - 1, Math.floor(p * v.length))];
+}
+
+// Probe round trips between `from` and `to` beyond the idle round trip of the link (twice its
+// one-way delay): the queueing the sender causes at the bottleneck. {median, p95} in ms.
+function addedDelay(rtts, baseMs, from, to) {
+  const inside = rtts.filter((r) => r.t !== null && r.t >= from && r.t <= to).map((r) => r.rtt - baseMs);
+  return {median: percentile(inside, 0.5), p95: percentile(inside, 0.95), count: inside.length};
+}
+
+// The first whole second from which every 1 s window up to `to` has an offered rate within
+// [low, high] × `bps`; null when it never settles.
+function settleTime(series, bps, to, {low = 0.5, high = 1.15} = {}) {
+  const w = windowRates(series, 'offered', 0, to);
+  let settled = null;
+  for (const x of w) {
+    const inside = x.bps >= low * bps && x.bps <= high * bps;
+    if (inside && settled === null) settled = x.t;
+    if (!inside) settled = null;
+  }
+  return settled;
+}
+
+module.exports = {sampleAt, windowRates, meanRate, decodePace, freezes, addedDelay, settleTime, percentile};

@@ -1,0 +1,49 @@
+'use strict';
+// Our program pushing across a link that drops 5 % of the packets at random, watched by
+// Chromium on the far side: retransmissions fill the holes, so the viewer decodes at the frame
+// rate with hardly a freeze.
+
+const test = require('node:test');
+const assert = require('node:assert');
+const {startImpairedStage} = require('./stage.js');
+const f = require('./figures.js');
+
+const FPS = 30;
+const SECONDS = 14;
+
+test('5 % random loss, 40 ms delay', async (t) => {
+  const stage = await startImpairedStage({bandwidthBps: 0, delayMs: 40, lossPercent: 5});
+  t.after(() => stage.close());
+
+  const {run, series} = await stage.pushProgram('lossy', ['--motion', '--width', '1280', '--height', '720',
+    '--fps', String(FPS), '--bitrate', '4000000', '--seconds', String(SECONDS)]);
+  assert.strictEqual(run.status, 0, run.stderr);
+  assert.ok(run.report, 'a final record');
+  assert.strictEqual(run.report.connected, true);
+  const end = series[series.length - 1].t;
+  const last = series[series.length - 1].video;
+  assert.ok(last, 'the viewer saw video');
+
+  // The link did drop about 5 % of what it carried.
+  const link = series[series.length - 1];
+  const share = link.dropped.packets / (link.dropped.packets + link.delivered.packets);
+  assert.ok(share > 0.03 && share < 0.07, `the link dropped ${share}`);
+
+  // Holes were asked for and filled.
+  assert.ok(last.nackCount > 0, `nackCount ${last.nackCount}`);
+  if (last.retransmittedPacketsReceived !== undefined) {
+    assert.ok(last.retransmittedPacketsReceived > 0.5 * last.nackCount,
+      `${last.retransmittedPacketsReceived} retransmissions for ${last.nackCount} NACKs`);
+  }
+
+  // Nearly every frame sent is decoded, at pace, with no more than a short freeze or two.
+  assert.ok(last.framesDecoded >= 0.85 * run.report.video_frames_sent,
+    `decoded ${last.framesDecoded} of ${run.report.video_frames_sent}`);
+  for (const p of f.decodePace(series, 2, end)) {
+    assert.ok(p.fps >= 0.6 * FPS, `${p.fps} frames decoded per second at ${p.t} s`);
+  }
+  const fr = f.freezes(series, 0, end);
+  t.diagnostic(`dropped ${(share * 100).toFixed(1)} %, NACKs ${last.nackCount}, retransmitted ${last.retransmittedPacketsReceived}, ` +
+    `decoded ${last.framesDecoded} of ${run.report.video_frames_sent}, freezes ${fr.count} (${fr.seconds.toFixed(2)} s)`);
+  assert.ok(fr.count <= 2 && fr.seconds < 1, `freezes: ${fr.count}, ${fr.seconds} s`);
+});
