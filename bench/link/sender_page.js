@@ -9,13 +9,14 @@ async function publishCanvas({room, width, height, fps, maxBitrate}) {
   canvas.height = height;
   document.body.appendChild(canvas);
   const g = canvas.getContext('2d');
-  // Noise that scrolls and is overdrawn by new blocks every frame: the encoder always has
-  // work, as with a busy screen.
-  const tile = document.createElement('canvas');
-  tile.width = width;
-  tile.height = height * 2;
-  const tg = tile.getContext('2d');
-  const img = tg.createImageData(tile.width, tile.height);
+  // Coloured blocks that scroll, with new blocks drawn over them every frame: the encoder always
+  // has work, as with a busy screen, without pure noise that no rate could carry.
+  const block = 16;
+  const small = document.createElement('canvas');
+  small.width = width / block;
+  small.height = (2 * height) / block;
+  const sg = small.getContext('2d');
+  const img = sg.createImageData(small.width, small.height);
   for (let i = 0; i < img.data.length; i += 4) {
     const v = Math.random() * 255;
     img.data[i] = v;
@@ -23,14 +24,15 @@ async function publishCanvas({room, width, height, fps, maxBitrate}) {
     img.data[i + 2] = 255 - v;
     img.data[i + 3] = 255;
   }
-  tg.putImageData(img, 0, 0);
+  sg.putImageData(img, 0, 0);
+  g.imageSmoothingEnabled = false;
   let frame = 0;
   setInterval(() => {
     frame++;
-    g.drawImage(tile, 0, -((frame * 4) % height));
-    for (let i = 0; i < 200; i++) {
+    g.drawImage(small, 0, -((frame * 4) % height), width, 2 * height);
+    for (let i = 0; i < 40; i++) {
       g.fillStyle = `hsl(${Math.random() * 360},80%,50%)`;
-      g.fillRect(Math.random() * width, Math.random() * height, 24, 24);
+      g.fillRect(Math.random() * width, Math.random() * height, 32, 32);
     }
     g.fillStyle = '#fff';
     g.font = '48px sans-serif';
