@@ -5,7 +5,8 @@
 // Prints both senders' figures side by side; nothing is asserted.
 //
 //   node link_bench.js [--bottleneck 2e6] [--delay 40] [--loss 0] [--lift 20] [--seconds 30]
-//                      [--only chromium|program]
+//                      [--only chromium|program] [--trace 1]
+//                      [--degradation balanced|maintain-resolution|maintain-framerate]  (Chromium's)
 // (inside a network namespace with only loopback up: bench/link/run does that)
 
 const {startImpairedStage} = require('../../tests/e2e/impaired/stage.js');
@@ -19,12 +20,12 @@ const CONFIGURED = 8e6;
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 function options() {
-  const o = {bottleneck: 2e6, delay: 40, loss: 0, lift: 20, seconds: 30, queue: 150, only: null};
+  const o = {bottleneck: 2e6, delay: 40, loss: 0, lift: 20, seconds: 30, queue: 150, only: null, trace: 0, degradation: null};
   const a = process.argv.slice(2);
   for (let i = 0; i < a.length; i += 2) {
     const key = a[i].replace(/^--/, '');
     if (!(key in o)) throw new Error(`unknown option ${a[i]}`);
-    o[key] = key === 'only' ? a[i + 1] : Number(a[i + 1]);
+    o[key] = key === 'only' || key === 'degradation' ? a[i + 1] : Number(a[i + 1]);
   }
   return o;
 }
@@ -38,7 +39,7 @@ async function chromiumSender(stage, room, o) {
   await page.goto(url);
   const own = [];
   const run = async () => {
-    await page.evaluate(`(${publishCanvas.toString()})(${JSON.stringify({room, width: WIDTH, height: HEIGHT, fps: FPS, maxBitrate: CONFIGURED})})`);
+    await page.evaluate(`(${publishCanvas.toString()})(${JSON.stringify({room, width: WIDTH, height: HEIGHT, fps: FPS, maxBitrate: CONFIGURED, degradation: o.degradation})})`);
     const started = Date.now();
     while (Date.now() - started < o.seconds * 1000) {
       await sleep(500);
@@ -64,7 +65,15 @@ function summarize(name, watched, o, extra = {}) {
   const frAll = f.freezes(series, 0, end);
   const frSteady = f.freezes(series, steadyFrom, liftAt);
   const pace = f.decodePace(series, steadyFrom, liftAt);
-  const last = series.length ? series[series.length - 1].video : null;
+  // The viewer's figures as of its last sample with a stream (it closes at the end).
+  const last = [...series].reverse().find((x) => x.video)?.video || null;
+  if (o.trace) {
+    console.log(`${name}, each second: t offered delivered (Mbit/s) decoded-fps freezes added-delay (ms)`);
+    for (const l of f.trace(series, rtts, base)) {
+      console.log(`  ${String(l.t).padStart(3)} ${l.offered.toFixed(2).padStart(6)} ${l.delivered.toFixed(2).padStart(6)} ` +
+        `${l.fps.toFixed(0).padStart(4)} ${String(l.freezes).padStart(3)} ${Number.isNaN(l.added) ? '-' : l.added.toFixed(0).padStart(5)}`);
+    }
+  }
   return {
     name,
     'settle (s)': settle === null ? 'never' : settle,

@@ -3,7 +3,7 @@
 // program does: one offer, one answer, then media under Chromium's own congestion control.
 
 // Runs in the page. Resolves once connected; window.__sender holds the peer connection.
-async function publishCanvas({room, width, height, fps, maxBitrate}) {
+async function publishCanvas({room, width, height, fps, maxBitrate, degradation}) {
   const canvas = document.createElement('canvas');
   canvas.width = width;
   canvas.height = height;
@@ -59,7 +59,8 @@ async function publishCanvas({room, width, height, fps, maxBitrate}) {
   await pc.setRemoteDescription({type: 'answer', sdp: await res.text()});
   const params = tr.sender.getParameters();
   params.encodings[0].maxBitrate = maxBitrate;
-  params.degradationPreference = 'maintain-resolution';
+  // Unset, Chromium chooses for itself.
+  if (degradation) params.degradationPreference = degradation;
   await tr.sender.setParameters(params);
   window.__sender = {pc, location, async stop() {
     pc.close();

@@ -45,12 +45,28 @@ function decodePace(series, from, to, step = 1) {
 }
 
 // Freezes the viewer counted between `from` and `to`: how many and for how long.
+// Before the first decoded frame there is nothing to freeze: counts start from zero.
 function freezes(series, from, to) {
-  const a = sampleAt(series, from);
-  const b = sampleAt(series, to);
-  if (!a?.video || !b?.video) return {count: 0, seconds: 0};
-  return {count: b.video.freezeCount - a.video.freezeCount,
-    seconds: b.video.totalFreezesDuration - a.video.totalFreezesDuration};
+  const none = {freezeCount: 0, totalFreezesDuration: 0};
+  const a = sampleAt(series, from)?.video || none;
+  const b = sampleAt(series, to)?.video || none;
+  return {count: b.freezeCount - a.freezeCount, seconds: b.totalFreezesDuration - a.totalFreezesDuration};
+}
+
+// One line of figures per `step` seconds: offered and delivered Mbit/s, frames decoded per
+// second, freezes so far, and the probes' median added delay (ms) over `baseMs`.
+function trace(series, rtts, baseMs, step = 1) {
+  const end = series.length ? series[series.length - 1].t : 0;
+  const lines = [];
+  for (let t = 0; t + step <= end + 1e-9; t += step) {
+    const d = addedDelay(rtts, baseMs, t, t + step);
+    const pace = decodePace(series, t, t + step, step)[0];
+    const v = sampleAt(series, t + step)?.video;
+    lines.push({t, offered: meanRate(series, 'offered', t, t + step) / 1e6,
+      delivered: meanRate(series, 'delivered', t, t + step) / 1e6, fps: pace ? pace.fps : 0,
+      freezes: v ? v.freezeCount : 0, added: d.median});
+  }
+  return lines;
 }
 
 function percentile(values, p) {
@@ -79,4 +95,4 @@ function settleTime(series, bps, to, {low = 0.5, high = 1.15} = {}) {
   return settled;
 }
 
-module.exports = {sampleAt, windowRates, meanRate, decodePace, freezes, addedDelay, settleTime, percentile};
+module.exports = {sampleAt, windowRates, meanRate, decodePace, freezes, addedDelay, settleTime, percentile, trace};
