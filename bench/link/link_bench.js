@@ -133,6 +133,8 @@ async function main() {
   } finally {
     await stage.close();
   }
+  console.log('settle: from when every 1 s of offered rate stays within 50-115 % of the bottleneck until it lifts; ' +
+    'delay added: probe round trips over the idle one, from 10 s to the lift; freezes: the viewer\'s freezeCount / totalFreezesDuration');
   console.log(`link: ${o.bottleneck / 1e6} Mbit/s bottleneck lifted at ${o.lift} s, ${o.delay} ms each way, ` +
     `${o.loss} % loss, ${o.queue} ms buffer; ${WIDTH}x${HEIGHT} at ${FPS} fps, ${CONFIGURED / 1e6} Mbit/s configured, ${o.seconds} s`);
   printTable(rows);

@@ -45,11 +45,21 @@ function decodePace(series, from, to, step = 1) {
 }
 
 // Freezes the viewer counted between `from` and `to`: how many and for how long.
+// The viewer's video figures as of `t`: from the last sample at or before it that has them.
+function videoAt(series, t) {
+  let found = null;
+  for (const s of series) {
+    if (s.t > t) break;
+    if (s.video) found = s.video;
+  }
+  return found;
+}
+
 // Before the first decoded frame there is nothing to freeze: counts start from zero.
 function freezes(series, from, to) {
   const none = {freezeCount: 0, totalFreezesDuration: 0};
-  const a = sampleAt(series, from)?.video || none;
-  const b = sampleAt(series, to)?.video || none;
+  const a = videoAt(series, from) || none;
+  const b = videoAt(series, to) || none;
   return {count: b.freezeCount - a.freezeCount, seconds: b.totalFreezesDuration - a.totalFreezesDuration};
 }
 
@@ -61,7 +71,7 @@ function trace(series, rtts, baseMs, step = 1) {
   for (let t = 0; t + step <= end + 1e-9; t += step) {
     const d = addedDelay(rtts, baseMs, t, t + step);
     const pace = decodePace(series, t, t + step, step)[0];
-    const v = sampleAt(series, t + step)?.video;
+    const v = videoAt(series, t + step);
     lines.push({t, offered: meanRate(series, 'offered', t, t + step) / 1e6,
       delivered: meanRate(series, 'delivered', t, t + step) / 1e6, fps: pace ? pace.fps : 0,
       freezes: v ? v.freezeCount : 0, added: d.median});
@@ -95,4 +105,4 @@ function settleTime(series, bps, to, {low = 0.5, high = 1.15} = {}) {
   return settled;
 }
 
-module.exports = {sampleAt, windowRates, meanRate, decodePace, freezes, addedDelay, settleTime, percentile, trace};
+module.exports = {sampleAt, videoAt, windowRates, meanRate, decodePace, freezes, addedDelay, settleTime, percentile, trace};
