@@ -21,7 +21,7 @@ test('5 % random loss, 40 ms delay', async (t) => {
   assert.ok(run.report, 'a final record');
   assert.strictEqual(run.report.connected, true);
   const end = series[series.length - 1].t;
-  const last = series[series.length - 1].video;
+  const last = f.videoAt(series, end);
   assert.ok(last, 'the viewer saw video');
 
   // The link did drop about 5 % of what it carried.
@@ -36,14 +36,18 @@ test('5 % random loss, 40 ms delay', async (t) => {
       `${last.retransmittedPacketsReceived} retransmissions for ${last.nackCount} NACKs`);
   }
 
-  // Nearly every frame sent is decoded, at pace, with no more than a short freeze or two.
+  // Nearly every frame sent is decoded, at pace. A retransmission that is lost too costs another
+  // round trip, so short freezes happen: Chromium sending to itself across this link had 6,
+  // 1.5 s in all, in 14 s (bench/link). Without retransmission nearly every frame has a hole.
   assert.ok(last.framesDecoded >= 0.85 * run.report.video_frames_sent,
     `decoded ${last.framesDecoded} of ${run.report.video_frames_sent}`);
   for (const p of f.decodePace(series, 2, end)) {
     assert.ok(p.fps >= 0.6 * FPS, `${p.fps} frames decoded per second at ${p.t} s`);
   }
   const fr = f.freezes(series, 0, end);
+  // Signalling crossed the same link (TCP, which the random loss spares).
+  assert.deepStrictEqual((await stage.log('lossy')).map((e) => `${e.method} ${e.status}`), ['POST 201', 'DELETE 200']);
   t.diagnostic(`dropped ${(share * 100).toFixed(1)} %, NACKs ${last.nackCount}, retransmitted ${last.retransmittedPacketsReceived}, ` +
     `decoded ${last.framesDecoded} of ${run.report.video_frames_sent}, freezes ${fr.count} (${fr.seconds.toFixed(2)} s)`);
-  assert.ok(fr.count <= 2 && fr.seconds < 1, `freezes: ${fr.count}, ${fr.seconds} s`);
+  assert.ok(fr.count <= 8 && fr.seconds < 2, `freezes: ${fr.count}, ${fr.seconds} s`);
 });
