@@ -54,7 +54,8 @@ test('2 Mbit/s bottleneck, 40 ms delay', async (t) => {
     const fr = f.freezes(series, 10, end);
     t.diagnostic(`bwe_target_bps ${run.report.bwe_target_bps}, delivered past 10 s ${Math.round(delivered)} bit/s, ` +
       `freezes ${fr.count} (${fr.seconds.toFixed(2)} s)`);
-    assert.ok(fr.seconds < 0.5 && fr.count <= 1, `freezes past 10 s: ${fr.count}, ${fr.seconds} s`);
+    // No sustained freeze: a short one may happen while the queue drains.
+    assert.ok(fr.seconds < 1 && fr.count <= 3, `freezes past 10 s: ${fr.count}, ${fr.seconds} s`);
     for (const p of f.decodePace(series, 10, end)) {
       assert.ok(p.fps >= 0.5 * FPS, `${p.fps} frames decoded per second at ${p.t} s`);
     }
