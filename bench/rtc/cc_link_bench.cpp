@@ -13,8 +13,9 @@ using namespace std::chrono_literals;
 
 namespace {
 
-void bottleneck_run(uint32_t seed, double bottleneck, double delay_ms) {
+void bottleneck_run(uint32_t seed, double bottleneck, double delay_ms, double floor) {
   sim::Scenario scenario;
+  scenario.floor_bps = floor;
   scenario.seed = seed;
   scenario.link.capacity_bps = bottleneck;
   scenario.link.one_way_delay = std::chrono::duration_cast<sim::Duration>(
@@ -40,9 +41,9 @@ void bottleneck_run(uint32_t seed, double bottleneck, double delay_ms) {
   fmt::print(
       "{:>5.1f} Mbit/s {:>4.0f} ms seed {:>2}: settle {:>5.1f} s  utilisation {:>5.1f} %  "
       "added delay mean {:>6.1f} ms p95 {:>6.1f} ms  climb to 90 % of 8 Mbit/s {:>5.1f} s  "
-      "pacer drops {}\n",
+      "pacer drops {}  (encoder floor {:.1f} Mbit/s)\n",
       bottleneck / 1e6, delay_ms, seed, settle, utilisation * 100, mean_delay, p95_delay, climb,
-      run.pacer_drops());
+      run.pacer_drops(), floor / 1e6);
 }
 
 void loss_run(uint32_t seed, double loss) {
@@ -66,9 +67,9 @@ void loss_run(uint32_t seed, double loss) {
 
 int main() {
   fmt::print("8 Mbit/s configured; bottleneck for 30 s, then lifted to 20 Mbit/s\n");
-  for (const uint32_t seed : {1u, 2u, 3u}) bottleneck_run(seed, 2'000'000, 40);
-  for (const uint32_t seed : {1u, 2u}) bottleneck_run(seed, 4'000'000, 20);
-  for (const uint32_t seed : {1u, 2u}) bottleneck_run(seed, 1'000'000, 80);
+  for (const uint32_t seed : {1u, 2u, 3u}) bottleneck_run(seed, 2'000'000, 40, 1'500'000);
+  for (const uint32_t seed : {1u, 2u}) bottleneck_run(seed, 4'000'000, 20, 1'500'000);
+  for (const uint32_t seed : {1u, 2u}) bottleneck_run(seed, 1'000'000, 80, 300'000);
   fmt::print("\n4 Mbit/s configured on a 10 Mbit/s link with random loss, NACK/RTX on\n");
   for (const double loss : {0.0, 0.01, 0.05, 0.10, 0.15, 0.20}) loss_run(1, loss);
   return 0;

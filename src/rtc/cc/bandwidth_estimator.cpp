@@ -106,7 +106,7 @@ std::optional<double> BandwidthEstimator::poll_estimate(base::Instant now) {
   if (last_report_time_ && now - *last_report_time_ < config_.min_report_interval) {
     return std::nullopt;
   }
-  if (last_reported_ &&
+  if (last_reported_ && now - *last_report_time_ < config_.refresh_interval &&
       std::fabs(target - *last_reported_) < config_.min_report_change * *last_reported_) {
     return std::nullopt;
   }

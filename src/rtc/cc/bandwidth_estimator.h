@@ -25,6 +25,9 @@ class BandwidthEstimator {
     // Reports: at most one per interval, and only for a change of at least this fraction.
     base::Clock::duration min_report_interval = std::chrono::milliseconds(250);
     double min_report_change = 0.03;
+    // An unchanged estimate is repeated this often: a reader that set one aside (its sender
+    // was still ramping up) sees it again.
+    base::Clock::duration refresh_interval = std::chrono::seconds(1);
   };
 
   explicit BandwidthEstimator(Config config);
@@ -45,8 +48,9 @@ class BandwidthEstimator {
   double padding_bps() const;
 
   double target_bps() const;
-  // A new estimate when it has moved enough since the last one reported and the last report
-  // is old enough; nothing before the first feedback or REMB.
+  // A new estimate when it has moved enough since the last one reported (or the last report is
+  // a refresh interval old) and the last report is old enough; nothing before the first
+  // feedback or REMB.
   std::optional<double> poll_estimate(base::Instant now);
 
   // Figures for tests and benchmarks.

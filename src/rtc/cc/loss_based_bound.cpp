@@ -9,8 +9,11 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr size_t kMinPackets = 20;  // fewer say too little about the loss rate
-constexpr auto kMaxGather = 1s;
+// A loss rate needs enough packets behind it: random 5 % loss over a few dozen packets often
+// looks like more than 10 %.
+constexpr size_t kMinPackets = 20;
+constexpr auto kMinGather = 500ms;
+constexpr auto kMaxGather = 2s;
 constexpr double kIncreasePerSecond = 1.08;
 constexpr double kIncreaseMargin = 1000;
 constexpr auto kDecreaseInterval = 300ms;
@@ -23,7 +26,8 @@ void LossBasedBound::on_packets(size_t lost, size_t total, double current_target
   pending_lost_ += lost;
   pending_total_ += total;
   if (!last_update_) last_update_ = now;
-  if (pending_total_ < kMinPackets && now - *last_update_ < kMaxGather) return;
+  const auto gathered = now - *last_update_;
+  if (gathered < kMinGather || (pending_total_ < kMinPackets && gathered < kMaxGather)) return;
   if (pending_total_ == 0) {
     last_update_ = now;
     return;
