@@ -72,7 +72,8 @@ void BandwidthEstimator::on_transport_feedback(const rtcp::TransportFeedback& fe
       rate_control_.update(detector_.state(), acknowledged, now);
     }
   }
-  loss_bound_.on_packets(report.lost, report.lost + report.received, target_bps(), now);
+  loss_bound_.on_packets(report.lost, report.late, report.lost + report.received, target_bps(),
+                         now);
 }
 
 void BandwidthEstimator::on_remb(uint64_t bits_per_second, base::Instant now) {

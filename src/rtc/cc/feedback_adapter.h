@@ -26,8 +26,9 @@ struct FeedbackReport {
   base::Instant received_at;
   std::vector<PacketResult> packets;  // packets reported for the first time, by sequence
   size_t lost = 0;                    // of those, reported missing
-  size_t received = 0;
-  size_t bytes_in_flight = 0;  // sent, not yet reported, after this feedback
+  size_t received = 0;                // received, reported for the first time
+  size_t late = 0;                    // received after an earlier feedback had them missing
+  size_t bytes_in_flight = 0;         // sent, not yet reported, after this feedback
   // Local time from sending the newest reported packet to this feedback: round trip plus the
   // receiver's feedback interval, an upper bound on the round-trip time.
   std::optional<base::Clock::duration> feedback_delay;

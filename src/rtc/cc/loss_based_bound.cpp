@@ -21,9 +21,11 @@ constexpr double kMinBitrate = 30'000;
 
 }  // namespace
 
-void LossBasedBound::on_packets(size_t lost, size_t total, double current_target_bps,
+void LossBasedBound::on_packets(size_t lost, size_t late, size_t total, double current_target_bps,
                                 base::Instant now) {
   pending_lost_ += lost;
+  // A late packet may have been counted in an earlier batch; it cannot undo more than this one.
+  pending_lost_ -= std::min(pending_lost_, late);
   pending_total_ += total;
   if (!last_update_) last_update_ = now;
   const auto gathered = now - *last_update_;

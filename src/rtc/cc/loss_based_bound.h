@@ -17,8 +17,11 @@ class LossBasedBound {
 
   explicit LossBasedBound(double initial_bps) : bound_(initial_bps) {}
 
-  // Losses counted since the last call; small batches are gathered until they say something.
-  void on_packets(size_t lost, size_t total, double current_target_bps, base::Instant now);
+  // Packets reported since the last call: `lost` newly missing out of `total` newly reported,
+  // and `late` reported missing before that have arrived after all (reordered, not lost).
+  // Small batches are gathered until they say something.
+  void on_packets(size_t lost, size_t late, size_t total, double current_target_bps,
+                  base::Instant now);
   // A loss fraction measured by the receiver (a report block), used as it stands.
   void on_fraction(double fraction, double current_target_bps, base::Instant now);
   void set_rtt(base::Clock::duration rtt) { rtt_ = rtt; }

@@ -23,10 +23,18 @@ TEST(CcLossBasedBound, GrowsHoldsOrCutsByTheLossRate) {
     LossBasedBound bound(2'000'000);
     base::Instant now = kStart;
     const auto lost = static_cast<size_t>(c.loss * 40);
-    for (int i = 0; i < 30; ++i) bound.on_packets(lost, 40, 2'000'000, now += 100ms);
+    for (int i = 0; i < 30; ++i) bound.on_packets(lost, 0, 40, 2'000'000, now += 100ms);
     EXPECT_GE(bound.bound_bps(), c.low) << c.loss;
     EXPECT_LE(bound.bound_bps(), c.high) << c.loss;
   }
+  // Packets first missing and then late are not losses.
+  LossBasedBound reordered(2'000'000);
+  base::Instant at = kStart;
+  for (int i = 0; i < 30; ++i) {
+    reordered.on_packets(8, 0, 40, 2'000'000, at += 50ms);
+    reordered.on_packets(0, 8, 40, 2'000'000, at += 50ms);
+  }
+  EXPECT_GE(reordered.bound_bps(), 2'000'000);
   // Heavy loss cuts at most once per 300 ms plus the round trip.
   LossBasedBound cut(2'000'000);
   cut.set_rtt(100ms);

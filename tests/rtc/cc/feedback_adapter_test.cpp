@@ -76,6 +76,8 @@ TEST(CcFeedbackAdapter, LateArrivalIsReportedOnceAndDuplicatesAreSkipped) {
   EXPECT_TRUE(second.packets[0].arrival);
   EXPECT_EQ(second.packets[1].sequence, 3);
   EXPECT_EQ(second.lost, 0u);
+  EXPECT_EQ(second.late, 1u);
+  EXPECT_EQ(second.received, 1u);
   EXPECT_EQ(adapter.bytes_in_flight(), 0u);
 }
 

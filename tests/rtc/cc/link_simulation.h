@@ -34,6 +34,8 @@ struct LinkConfig {
   Duration one_way_delay = 40ms;
   double loss = 0;                     // random, before the queue
   size_t queue_limit_bytes = 250'000;  // tail drop beyond this
+  double reorder = 0;                  // share of packets held back after the queue...
+  Duration reorder_delay = 15ms;       // ...by this much, so that later ones overtake them
 };
 
 struct WirePacket {
@@ -100,8 +102,15 @@ class Bottleneck {
       if (done > now) return;
       link_free_ = done;
       head.arrival = done + config_.one_way_delay;
+      if (config_.reorder > 0 &&
+          std::uniform_real_distribution<double>(0, 1)(random_) < config_.reorder) {
+        head.arrival += config_.reorder_delay;
+      }
       queue_bytes_ -= head.bytes;
-      in_flight_.push_back(head);
+      const auto later =
+          std::upper_bound(in_flight_.begin(), in_flight_.end(), head.arrival,
+                           [](base::Instant at, const WirePacket& p) { return at < p.arrival; });
+      in_flight_.insert(later, head);
       queue_.pop_front();
       head_started_ = done;
     }

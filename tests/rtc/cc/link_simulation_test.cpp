@@ -67,6 +67,20 @@ TEST(CcLinkSimulation, LossHoldsModerateAndCutsHeavy) {
   }
 }
 
+TEST(CcLinkSimulation, ReorderingIsNeitherLossNorCongestion) {
+  Scenario scenario;
+  scenario.link.capacity_bps = 20'000'000;
+  scenario.link.reorder = 0.10;
+  scenario.link.reorder_delay = 50ms;
+  scenario.configured_bps = 4'000'000;
+  Simulation run(scenario);
+  run.run_for(20s);
+  EXPECT_GE(run.estimator().target_bps(), scenario.configured_bps);
+  EXPECT_DOUBLE_EQ(run.encoder_target(), scenario.configured_bps);
+  EXPECT_EQ(run.unrecovered(), 0u);
+  EXPECT_EQ(run.link().random_losses() + run.link().queue_drops(), 0u);
+}
+
 TEST(CcLinkSimulation, RembOnlyReceiverIsFollowed) {
   Scenario scenario;
   scenario.link.capacity_bps = 10'000'000;
