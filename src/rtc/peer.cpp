@@ -315,7 +315,7 @@ void Peer::State::pump(base::Instant at) {
   }
   release_paced(now);
   if (estimator) {
-    if (auto estimate = estimator->poll_estimate()) {
+    if (auto estimate = estimator->poll_estimate(now)) {
       events.push_back(EgressBitrateEstimate{*estimate});
     }
   }
