@@ -342,7 +342,8 @@ std::expected<Output, std::string> Peer::poll_output(base::Instant now) {
     consider(s.agent.next_timeout());
     if (s.dtls) consider(s.dtls->next_timeout());
     consider(s.next_report_time());
-    consider(s.pacer.next_release());
+    // Queued media can leave only over a selected pair; without one, waking for it would spin.
+    if (s.connected && s.agent.selected()) consider(s.pacer.next_release());
     if (s.ice_start_pending) next = s.now;
   }
   return Timeout{std::max(next, s.now)};
