@@ -65,6 +65,7 @@ void BandwidthEstimator::on_transport_feedback(const rtcp::TransportFeedback& fe
     }
   }
 
+  const double before = target_bps();
   const auto acknowledged = acknowledged_.bitrate_bps();
   if (!received.empty()) {
     if (detector_.state() != BandwidthUsage::overusing ||
@@ -72,8 +73,22 @@ void BandwidthEstimator::on_transport_feedback(const rtcp::TransportFeedback& fe
       rate_control_.update(detector_.state(), acknowledged, now);
     }
   }
-  loss_bound_.on_packets(report.lost, report.late, report.lost + report.received, target_bps(),
-                         now);
+  // Losses count against the rate in force when the packets left: those sent before the last
+  // decrease were lost at the old rate, which is already given up.
+  size_t lost = 0;
+  size_t late = 0;
+  size_t total = 0;
+  for (const PacketResult& packet : report.packets) {
+    if (decreased_at_ && packet.send_time < *decreased_at_) continue;
+    if (packet.late) {
+      ++late;
+    } else {
+      ++total;
+      lost += packet.arrival ? 0 : 1;
+    }
+  }
+  loss_bound_.on_packets(lost, late, total, target_bps(), now);
+  if (target_bps() < before) decreased_at_ = now;
 }
 
 void BandwidthEstimator::on_remb(uint64_t bits_per_second, base::Instant now) {
@@ -84,7 +99,9 @@ void BandwidthEstimator::on_remb(uint64_t bits_per_second, base::Instant now) {
 
 void BandwidthEstimator::on_report_block(const rtcp::ReportBlock& block, base::Instant now) {
   if (twcc_active(now)) return;  // the feedback counts losses packet by packet
+  const double before = target_bps();
   loss_bound_.on_fraction(block.fraction_lost / 256.0, target_bps(), now);
+  if (target_bps() < before) decreased_at_ = now;
 }
 
 double BandwidthEstimator::target_bps() const {

@@ -81,6 +81,7 @@ class BandwidthEstimator {
   double current_ = 0;
   double desired_ = 0;
   bool have_input_ = false;
+  std::optional<base::Instant> decreased_at_;  // the last time the target went down
   std::optional<double> last_reported_;
   std::optional<base::Instant> last_report_time_;
   size_t feedback_count_ = 0;

@@ -88,7 +88,8 @@ FeedbackReport FeedbackAdapter::on_feedback(const rtcp::TransportFeedback& feedb
     if (record->status == Status::sent) in_flight_bytes_ -= record->size;
     if (status.received) {
       result.arrival = anchor_ + std::chrono::microseconds(arrival_us);
-      ++(record->status == Status::lost ? report.late : report.received);
+      result.late = record->status == Status::lost;
+      ++(result.late ? report.late : report.received);
       record->status = Status::received;
       if (!newest_send || record->send_time > *newest_send) newest_send = record->send_time;
     } else {

@@ -20,6 +20,7 @@ struct PacketResult {
   size_t size = 0;
   base::Instant send_time;
   std::optional<base::Instant> arrival;  // empty: reported lost
+  bool late = false;                     // received after an earlier report had it missing
 };
 
 struct FeedbackReport {
