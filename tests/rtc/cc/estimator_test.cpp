@@ -91,5 +91,41 @@ TEST(CcBandwidthEstimator, PaddingFillsUpToTheDesiredRateWithinTheEstimate) {
   EXPECT_EQ(estimator.padding_bps(), 0);
 }
 
+// Statuses for `count` packets from `base`; `received(i)` says which arrived, `spacing_us` is
+// the arrival gap between received ones, the first `first_us` after the reference time.
+rtcp::TransportFeedback feedback_for(uint16_t base, size_t count, int32_t reference,
+                                     int64_t first_us, int64_t spacing_us,
+                                     bool (*received)(size_t)) {
+  rtcp::TransportFeedback f;
+  f.base_sequence = base;
+  f.reference_time = reference;
+  bool first = true;
+  for (size_t i = 0; i < count; ++i) {
+    const bool got = received(i);
+    f.packets.push_back(rtcp::PacketStatus{static_cast<uint16_t>(base + i), got,
+                                           got ? (first ? first_us : spacing_us) : 0});
+    if (got) first = false;
+  }
+  return f;
+}
+
+TEST(CcBandwidthEstimator, LossAtTheOldRateDoesNotCutAgainAfterADecrease) {
+  const base::Instant start{std::chrono::hours(10)};
+  BandwidthEstimator estimator({.initial_bps = 1'000'000});
+  // 130 packets every 10 ms; the first 50 meet a queue that grows by 5 ms per packet.
+  for (int i = 0; i < 130; ++i) estimator.on_packet_sent(i, 1200, start + i * 10ms);
+  const auto all = [](size_t) { return true; };
+  estimator.on_transport_feedback(feedback_for(0, 50, 0, 20'000, 15'000, all), start + 900ms);
+  ASSERT_LT(estimator.delay_based_bps(), 900'000);  // overuse seen: decreased
+  const double decreased = estimator.target_bps();
+  // Half of the packets sent before that decrease are reported lost...
+  estimator.on_transport_feedback(
+      feedback_for(50, 40, 12, 0, 10'000, [](size_t i) { return i % 2 == 0; }), start + 1000ms);
+  // ...and none of those sent after it.
+  estimator.on_transport_feedback(feedback_for(90, 40, 18, 0, 10'000, all), start + 1400ms);
+  EXPECT_GE(estimator.loss_based_bps(), decreased);
+  EXPECT_GE(estimator.target_bps(), decreased);
+}
+
 }  // namespace
 }  // namespace sorvan::rtc::cc
