@@ -13,6 +13,7 @@ const {startDriver} = require(path.join(__dirname, '../../tests/rtc/interop/driv
 const CHROMIUM = process.env.SORVAN_CHROMIUM || '/usr/bin/chromium';
 const CONFIGURED = 8000000;
 const BOTTLENECK = 2000000;
+const LOSS_PERCENT = Number(process.env.SORVAN_LOSS_PERCENT || 5);
 
 const PAGE = `<!doctype html><meta charset="utf-8"><title>receiver</title>
 <video id="video" autoplay playsinline muted></video><audio id="audio" autoplay></audio>
@@ -99,7 +100,7 @@ async function main() {
       run('nft', ['add', 'chain', 'inet', 'impair', 'out',
         '{ type filter hook output priority 0 ; }']);
       run('nft', ['add', 'rule', 'inet', 'impair', 'out', 'udp', 'sport', String(offer.port),
-        'numgen', 'random', 'mod', '100', '<', '5', 'drop']);
+        'numgen', 'random', 'mod', '100', '<', String(LOSS_PERCENT), 'drop']);
     }
     const samples = [];
     const sampleFor = async (seconds, label) => {
@@ -160,7 +161,7 @@ async function main() {
         ' s after the lift' : 'not within ' + phase + ' s'}`);
     } else {
       const last = limited[limited.length - 1];
-      console.log(`our sender, 8 Mbit/s configured, 5 % random loss on its packets (nft):`);
+      console.log(`our sender, 8 Mbit/s configured, ${LOSS_PERCENT} % random loss on its packets (nft):`);
       console.log(`  estimate at the end ${mbit(estimates[estimates.length - 1]?.bps ?? 0)} Mbit/s,` +
         ` received ${mbit(bits / seconds)} Mbit/s`);
       console.log(`  frames decoded ${frames} in ${phase} s (${(frames / phase).toFixed(1)}/s), ` +

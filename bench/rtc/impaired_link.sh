@@ -10,6 +10,7 @@ build="${1:-$root/build}"
 scenario="${2:-bottleneck}"
 sender="${3:-ours}"
 export NODE_PATH="$root/node_modules"
+export SORVAN_LOSS_PERCENT="${SORVAN_LOSS_PERCENT:-5}"
 if [ "$sender" = chromium ]; then
   command="node '$here/chromium_sender.js' '$scenario'"
 else

@@ -31,7 +31,10 @@ bool BandwidthEstimator::twcc_active(base::Instant now) const {
 }
 
 void BandwidthEstimator::on_rtt(base::Clock::duration rtt) {
-  if (rtt <= 0ns) return;
+  if (rtt < 0ns) return;
+  // A round trip below the report's resolution (on one host) still is one: keep it apart
+  // from the feedback delay, which adds the receiver's feedback interval.
+  rtt = std::max<base::Clock::duration>(rtt, 1ms);
   measured_rtt_ = rtt;
   rtt_ = rtt;
   rate_control_.set_rtt(rtt_);

@@ -9,6 +9,9 @@
 #include "rtc/cc/sequence_unwrapper.h"
 #include "rtc/peer.h"
 #include "rtc/peer/tiny_answerer.h"
+#include "rtc/peer_bandwidth.h"
+#include "rtc/peer_state.h"
+#include "rtc/rtcp/ntp_time.h"
 #include "rtc/rtp/header_extensions.h"
 
 namespace sorvan::rtc {
@@ -269,6 +272,31 @@ TEST(CcPeer, RepeatedNackIsAnsweredOncePerRoundTrip) {
   wire.run_for(250ms);
   nack();
   EXPECT_EQ(resent(), 2u);
+}
+
+TEST(CcPeer, RoundTripFromReportBlocks) {
+  struct Case {
+    const char* name;
+    std::chrono::milliseconds since_sender_report;
+    std::chrono::milliseconds receiver_held;
+    std::chrono::microseconds expected;  // 200 ms: the default, nothing measured
+  };
+  const base::Instant at = base::Instant{} + 3h;
+  const auto units = [](std::chrono::milliseconds d) {
+    return static_cast<uint32_t>(d.count() * 65536 / 1000);
+  };
+  for (const Case& c : {Case{"measured", 50ms, 30ms, 20ms}, Case{"same host", 30ms, 30ms, 1ms},
+                        Case{"held longer than possible", 10ms, 30ms, 200ms}}) {
+    EgressEstimator estimator(1'000'000);
+    rtcp::ReportBlock block;
+    block.last_sr = rtcp::compact_ntp(Peer::State::ntp_time(at - c.since_sender_report));
+    block.delay_since_last_sr = units(c.receiver_held);
+    estimator.on_report_block(block, at);
+    using Micros = std::chrono::duration<double, std::micro>;
+    const double measured = Micros(estimator.rtt()).count();
+    const double expected = Micros(c.expected).count();
+    EXPECT_NEAR(measured, expected, 100) << c.name;
+  }
 }
 
 }  // namespace
