@@ -92,7 +92,8 @@ std::expected<void, std::string> Peer::State::write_frame(size_t index, uint8_t 
 
   auto packets = section.sender.packetize(payload_type, static_cast<uint32_t>(rtp_time.value),
                                           wallclock, std::move(payloads));
-  const auto kind = section.kind == MediaKind::audio ? cc::PacketClass::audio : cc::PacketClass::video;
+  const auto kind =
+      section.kind == MediaKind::audio ? cc::PacketClass::audio : cc::PacketClass::video;
   for (rtp::Packet& packet : packets) {
     rtp::set_mid(packet, section.extensions, section.mid);
     section.history.store(packet, now);
@@ -190,8 +191,9 @@ void Peer::State::handle_rtcp(base::Instant at, std::span<const uint8_t> plain) 
         if (param == s->params.end() || !param->rtx_payload_type) continue;
         // Once per round trip for a NACK the receiver repeats, and within a share of the rate.
         const auto sent = s->history.sent_at(sequence).value_or(at);
-        if (!pacer.admit_retransmission(s->start.ssrc, sequence, rtp::serialized_size(*original) + 2,
-                                        sent, at, estimator ? estimator->rtt() : 100ms)) {
+        if (!pacer.admit_retransmission(s->start.ssrc, sequence,
+                                        rtp::serialized_size(*original) + 2, sent, at,
+                                        estimator ? estimator->rtt() : 100ms)) {
           continue;
         }
         rtp::Packet rtx = s->rtx->wrap(*original, *param->rtx_payload_type);
