@@ -397,9 +397,10 @@ TEST(PeerLoopback, PeerThatStopsAnsweringGoesDisconnected) {
   const size_t answered = link.answerer.checks_answered;
   EXPECT_GE(answered, 4u);
   link.answerer.answer_checks = false;
-  link.run_for(25s);
-  EXPECT_TRUE(link.peer.is_alive());  // not yet: 30 s without an answer
-  link.run_for(10s);
+  // Consent lapses 30 s after the last answered check, at most one interval (6 s) ago.
+  link.run_for(23s);
+  EXPECT_TRUE(link.peer.is_alive());
+  link.run_for(8s);
   EXPECT_FALSE(link.peer.is_alive());
   const auto states = link.events_of<IceStateChange>();
   ASSERT_FALSE(states.empty());
