@@ -1,7 +1,9 @@
 'use strict';
 // werift, a WebRTC stack of its own, answers our offer and receives the media. Its own H.264
 // depacketizer reassembles the access units, and ffprobe must decode them at the right size.
-// Usage: node werift_receiver.js <publish driver> [--lite]   (--lite: werift as an ICE-lite server)
+// Usage: node werift_receiver.js <publish driver> [--lite] [--passive]
+//   --lite: werift as an ICE-lite server; --passive: werift answers a=setup:passive and is the
+//   DTLS server, so that our end is the DTLS client.
 
 const fs = require('fs');
 const os = require('os');
@@ -69,6 +71,7 @@ async function main() {
   const driverPath = process.argv[2];
   if (!driverPath) throw new Error('usage: werift_receiver.js <publish driver>');
   const lite = process.argv.includes('--lite');
+  const passive = process.argv.includes('--passive');
   const pc = new RTCPeerConnection({
     iceLite: lite,
     codecs: {video: [useH264()], audio: [useOPUS()]},
@@ -97,10 +100,12 @@ async function main() {
   try {
     const offer = await driver.next('offer');
     await pc.setRemoteDescription({type: 'offer', sdp: offer.sdp});
+    if (passive) for (const t of pc.dtlsTransports) t.role = 'server';
     await pc.setLocalDescription(await pc.createAnswer());
     await waitUntil(() => pc.iceGatheringState === 'complete', 10000, 'werift gathering');
     const answer = pc.localDescription.sdp;
     if (lite !== /^a=ice-lite/m.test(answer)) throw new Error('werift did not answer as asked (ice-lite)');
+    if (passive !== /^a=setup:passive/m.test(answer)) throw new Error('werift did not answer as asked (setup)');
     driver.send({sdp: answer});
     await driver.next('negotiated');
     await driver.next('connected', 20000);
