@@ -94,7 +94,6 @@ std::expected<void, std::string> Peer::State::write_frame(size_t index, uint8_t 
                                           wallclock, std::move(payloads));
   for (rtp::Packet& packet : packets) {
     rtp::set_mid(packet, section.extensions, section.mid);
-    rtp::set_abs_send_time(packet, section.extensions, now - steady_anchor);
     int64_t sequence = -1;
     if (section.extensions.transport_cc) {
       sequence = transport_sequence.next_unwrapped();
@@ -104,7 +103,8 @@ std::expected<void, std::string> Peer::State::write_frame(size_t index, uint8_t 
     pacer.enqueue(PacedPacket{index, rtp::serialize(packet), sequence}, now);
   }
   if (!section.next_report) section.next_report = now + 200ms;
-  release_paced(now);
+  // Sent from poll_output, whose instant is the real send time (the estimator and
+  // abs-send-time need it); the writer's caller may be behind it.
   return {};
 }
 
@@ -113,6 +113,13 @@ void Peer::State::release_paced(base::Instant at) {
   const auto path = agent.selected();
   if (!path) return;
   while (auto packet = pacer.release(at)) {
+    const rtp::ExtensionIds& ids = sections[packet->section].extensions;
+    if (ids.abs_send_time) {
+      if (auto parsed = rtp::parse(packet->rtp)) {
+        rtp::set_abs_send_time(*parsed, ids, at - steady_anchor);
+        packet->rtp = rtp::serialize(*parsed);
+      }
+    }
     auto protected_rtp = srtp_out->protect_rtp(packet->rtp);
     if (!protected_rtp) continue;
     if (estimator && packet->transport_sequence >= 0) {
@@ -203,7 +210,6 @@ void Peer::State::handle_rtcp(base::Instant at, std::span<const uint8_t> plain) 
       }
     }
   }
-  release_paced(at);
 }
 
 }  // namespace sorvan::rtc

@@ -320,6 +320,29 @@ TEST(PeerLoopback, IdrWithoutParameterSetsGetsTheNewestOnes) {
             (std::vector<std::vector<uint8_t>>{kSps, kPps, idr}));
 }
 
+TEST(PeerLoopback, PacketsCarryTheInstantTheyLeaveNotTheLastOneThePeerSaw) {
+  TinyAnswerer::Options options;
+  options.keep_abs_send_time = true;
+  const base::Instant start = base::Instant{} + 1h;
+  Link link = Link::open(options, start);
+  ASSERT_TRUE(link.accept());
+  link.run_for(1s);
+  ASSERT_TRUE(link.connected());
+  auto audio = link.peer.writer(link.audio);
+  // The caller writes 40 ms after the peer last heard from it, then polls.
+  link.now += 40ms;
+  ASSERT_TRUE(
+      audio->write(audio->payload_params().front().payload_type, link.now, {0, 48000}, {{1, 2}}));
+  link.drain_peer();
+  ASSERT_EQ(link.answerer.rtp.size(), 1u);
+  const auto* stamp = link.answerer.rtp[0].extension(rtp::kDefaultExtensionIds.abs_send_time);
+  ASSERT_TRUE(stamp);
+  const uint32_t value = rtp::abs_send_time_value(link.now - start);
+  EXPECT_EQ(stamp->data,
+            (std::vector<uint8_t>{static_cast<uint8_t>(value >> 16),
+                                  static_cast<uint8_t>(value >> 8), static_cast<uint8_t>(value)}));
+}
+
 TEST(PeerLoopback, PliAndFirBecomeKeyframeRequestsOfTheirSection) {
   Link link = Link::open({});
   ASSERT_TRUE(link.accept());

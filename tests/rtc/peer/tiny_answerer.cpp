@@ -98,7 +98,7 @@ std::expected<TinyAnswerer, std::string> TinyAnswerer::create(std::string_view o
                         options.setup == sdp::SetupRole::active ? "active" : "passive");
     text += fmt::format("a=mid:{}\r\n", m.value_of("mid").value_or(""));
     for (const auto* e : m.all("extmap")) {
-      if (e->text().find("abs-send-time") == std::string_view::npos) {
+      if (options.keep_abs_send_time || e->text().find("abs-send-time") == std::string_view::npos) {
         text += fmt::format("a=extmap:{}\r\n", e->text());
       }
     }

@@ -32,6 +32,7 @@ class TinyAnswerer {
     bool announce_wrong_fingerprint = false;
     // Which of the offered H.264 entries the answer keeps (by position among the H.264 ones).
     size_t h264_choice = 0;
+    bool keep_abs_send_time = false;
   };
   struct Datagram {
     SocketAddress source;
