@@ -3,14 +3,20 @@
 // Usage: node chromium_receiver.js <publish driver> [driver options...]
 //   --x264-profile high: encode High profile whatever entry was negotiated
 //   --drop-every N: the driver drops video packets, Chromium must NACK and get them back by RTX
+//   --width W --height H: the picture size (640x360 by default)
 
 const http = require('http');
 const playwright = require('playwright-core');
 const {startDriver, waitUntil} = require('./driver.js');
 
 const CHROMIUM = process.env.SORVAN_CHROMIUM || '/usr/bin/chromium';
-const WIDTH = 640;
-const HEIGHT = 360;
+// The picture size goes to the driver too; Chromium must decode exactly this size.
+function sizeArgument(name, fallback) {
+  const at = process.argv.indexOf(name);
+  return at > 0 ? Number(process.argv[at + 1]) : fallback;
+}
+const WIDTH = sizeArgument('--width', 640);
+const HEIGHT = sizeArgument('--height', 360);
 
 const PAGE = `<!doctype html><meta charset="utf-8"><title>receiver</title>
 <video id="video" autoplay playsinline muted></video><audio id="audio" autoplay></audio>
@@ -91,7 +97,8 @@ async function main() {
     page.on('pageerror', (e) => errors.push(String(e)));
     await page.goto(url);
 
-    const extra = process.argv.slice(3);
+    const extra = process.argv.slice(3).filter((a, i, all) =>
+      !['--width', '--height'].includes(a) && !['--width', '--height'].includes(all[i - 1]));
     const lossy = extra.includes('--drop-every');
     driver = startDriver(driverPath, ['--seconds', '60', '--width', String(WIDTH),
       '--height', String(HEIGHT), ...extra]);
