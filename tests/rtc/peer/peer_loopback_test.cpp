@@ -369,6 +369,12 @@ TEST(PeerLoopback, PliAndFirBecomeKeyframeRequestsOfTheirSection) {
   ASSERT_TRUE(
       link.answerer.send_rtcp({rtcp::ReceiverReport{me, {}}, rtcp::Fir{me, 0, {{video_ssrc, 1}}}}));
   ASSERT_TRUE(link.answerer.send_rtcp({rtcp::ReceiverReport{me, {}}, rtcp::Pli{me, 12345}}));
+  uint32_t audio_ssrc = 0;
+  for (const auto& p : link.answerer.rtp) {
+    if (p.payload_type == audio->payload_params().front().payload_type) audio_ssrc = p.ssrc;
+  }
+  ASSERT_NE(audio_ssrc, 0u);
+  ASSERT_TRUE(link.answerer.send_rtcp({rtcp::ReceiverReport{me, {}}, rtcp::Pli{me, audio_ssrc}}));
   ASSERT_TRUE(
       link.answerer.send_rtcp({rtcp::ReceiverReport{me, {}}, rtcp::Fir{me, 0, {{12345, 2}}}}));
   link.run_for(100ms);
@@ -384,31 +390,51 @@ TEST(PeerLoopback, PliAndFirBecomeKeyframeRequestsOfTheirSection) {
   EXPECT_EQ(requests[1].kind, KeyframeRequestKind::fir);
 }
 
-TEST(PeerLoopback, NackIsAnsweredWithRtx) {
-  Link link = Link::open({});
+class PeerNack : public ::testing::TestWithParam<bool> {};
+
+TEST_P(PeerNack, IsAnsweredByRtxOnly) {
+  const bool with_rtx = GetParam();
+  TinyAnswerer::Options options;
+  options.drop_rtx = !with_rtx;
+  Link link = Link::open(options);
   ASSERT_TRUE(link.accept());
   link.run_for(1s);
   ASSERT_TRUE(link.connected());
   auto video = link.peer.writer(link.video);
   const PayloadParams h264 = video->payload_params().front();
-  ASSERT_TRUE(h264.rtx_payload_type);
+  ASSERT_EQ(h264.rtx_payload_type.has_value(), with_rtx);
   ASSERT_TRUE(video->write(h264.payload_type, link.now, {0, 90000},
                            annex_b({kSps, kPps, nal(0x65, 3000, 5)})));
   link.run_for(100ms);
   const auto sent = link.received(h264.payload_type);
   ASSERT_GE(sent.size(), 2u);
   const rtp::Packet lost = *sent[1];
+  const size_t before = link.answerer.rtp.size();
   ASSERT_TRUE(link.answerer.send_rtcp(
-      {rtcp::ReceiverReport{1, {}}, rtcp::Nack{1, lost.ssrc, {lost.sequence_number}}}));
+      {rtcp::ReceiverReport{1, {}}, rtcp::Nack{1, lost.ssrc, {lost.sequence_number, 60000}}}));
   link.run_for(100ms);
+  if (!with_rtx) {
+    // The packet is never sent twice under its own number.
+    EXPECT_EQ(link.answerer.rtp.size(), before);
+    return;
+  }
   const auto rtx = link.received(*h264.rtx_payload_type);
-  ASSERT_EQ(rtx.size(), 1u);
+  ASSERT_EQ(rtx.size(), 1u);  // 60000 was never sent
+  EXPECT_EQ(link.answerer.rtp.size(), before + 1);
   EXPECT_NE(rtx[0]->ssrc, lost.ssrc);
+  EXPECT_EQ(rtx[0]->timestamp, lost.timestamp);
   ASSERT_GE(rtx[0]->payload.size(), 2u);
   EXPECT_EQ((rtx[0]->payload[0] << 8) | rtx[0]->payload[1], lost.sequence_number);
   EXPECT_TRUE(std::equal(rtx[0]->payload.begin() + 2, rtx[0]->payload.end(), lost.payload.begin(),
                          lost.payload.end()));
+  const auto original_number = rtp::transport_sequence(lost, rtp::kDefaultExtensionIds);
+  const auto rtx_number = rtp::transport_sequence(*rtx[0], rtp::kDefaultExtensionIds);
+  ASSERT_TRUE(original_number && rtx_number);
+  EXPECT_NE(*rtx_number, *original_number);  // every send has its own transport-wide number
 }
+
+INSTANTIATE_TEST_SUITE_P(Rtx, PeerNack, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "rtx" : "no_rtx"; });
 
 TEST(PeerLoopback, PeerThatStopsAnsweringGoesDisconnected) {
   Link link = Link::open({});

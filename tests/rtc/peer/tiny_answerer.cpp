@@ -83,7 +83,7 @@ std::expected<TinyAnswerer, std::string> TinyAnswerer::create(std::string_view o
         if (!r.encoding.starts_with("H264/") || seen++ != options.h264_choice) continue;
         keep(r, "nack|nack pli|ccm fir|transport-cc");
         for (const Rtpmap& rtx : maps) {
-          if (rtx.fmtp == "apt=" + r.payload_type) keep(rtx, "");
+          if (rtx.fmtp == "apt=" + r.payload_type && !options.drop_rtx) keep(rtx, "");
         }
       }
     } else {

@@ -33,6 +33,7 @@ class TinyAnswerer {
     // Which of the offered H.264 entries the answer keeps (by position among the H.264 ones).
     size_t h264_choice = 0;
     bool keep_abs_send_time = false;
+    bool drop_rtx = false;  // answer the H.264 entry without its RTX format
   };
   struct Datagram {
     SocketAddress source;
