@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <random>
 
 #include "rtc/peer.h"
 #include "rtc/peer/tiny_answerer.h"
@@ -295,6 +296,10 @@ TEST(PeerLoopback, FingerprintMismatchNeverConnects) {
     link.run_for(20s);
     EXPECT_FALSE(link.connected());
     EXPECT_FALSE(link.peer.is_alive());
+    const bool named = std::any_of(
+        link.input_errors.begin(), link.input_errors.end(),
+        [](const std::string& e) { return e.find("fingerprint") != std::string::npos; });
+    EXPECT_TRUE(named);  // the reason comes out of handle_input
     EXPECT_TRUE(link.answerer.rtp.empty());
     auto video = link.peer.writer(link.video);
     ASSERT_TRUE(video);
@@ -477,6 +482,46 @@ TEST(PeerLoopback, AnswerPayloadTypesWin) {
                             annex_b({kSps, kPps, nal(0x65, 10, 1)})));
   EXPECT_TRUE(video->write(offered[2].payload_type, link.now, {0, 90000},
                            annex_b({kSps, kPps, nal(0x65, 10, 1)})));
+}
+
+TEST(PeerLoopback, ForgedDatagramsOfEveryKindLeaveTheSessionStanding) {
+  Link link = Link::open({});
+  ASSERT_TRUE(link.accept());
+  link.run_for(1s);
+  ASSERT_TRUE(link.connected());
+  std::mt19937 random(99);
+  const uint8_t firsts[] = {0, 1, 3, 20, 21, 22, 23, 63, 128, 144, 191, 200, 255};
+  size_t rejected = 0;
+  for (int i = 0; i < 6000; ++i) {
+    std::vector<uint8_t> d(random() % 200);
+    for (auto& b : d) b = static_cast<uint8_t>(random());
+    if (!d.empty()) d[0] = firsts[random() % std::size(firsts)];
+    // DTLS-looking records get a plausible version and epoch so that they reach OpenSSL's
+    // record layer; STUN-looking ones the magic cookie.
+    if (d.size() > 13 && d[0] >= 20 && d[0] <= 63) {
+      d[1] = 0xFE;
+      d[2] = 0xFD;
+      d[3] = 0;
+      d[4] = static_cast<uint8_t>(random() % 2);
+    }
+    if (d.size() > 20 && d[0] <= 3) {
+      d[4] = 0x21, d[5] = 0x12, d[6] = 0xA4, d[7] = 0x42;
+    }
+    // From the peer's own address: what an off-path attacker who spoofs it can send.
+    const auto r =
+        link.peer.handle_input(link.now, Receive{Protocol::udp, kAnswererAddress, kPeerAddress, d});
+    if (!r) ++rejected;
+  }
+  EXPECT_GT(rejected, 0u);
+  link.run_for(200ms);
+  EXPECT_TRUE(link.peer.is_alive());
+  auto audio = link.peer.writer(link.audio);
+  const size_t before = link.answerer.rtp.size();
+  ASSERT_TRUE(
+      audio->write(audio->payload_params().front().payload_type, link.now, {0, 48000}, {{7, 7}}));
+  link.run_for(100ms);
+  ASSERT_EQ(link.answerer.rtp.size(), before + 1);
+  EXPECT_EQ(link.answerer.rtp.back().payload, (std::vector<uint8_t>{7, 7}));
 }
 
 TEST(PeerApi, CandidateRulesAndAnswerChecks) {
