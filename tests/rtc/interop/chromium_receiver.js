@@ -4,6 +4,8 @@
 //   --x264-profile high: encode High profile whatever entry was negotiated
 //   --drop-every N: the driver drops video packets, Chromium must NACK and get them back by RTX
 //   --width W --height H: the picture size (640x360 by default)
+//   --tamper-fingerprint: the answer reaches our end with a wrong a=fingerprint; nothing may
+//   connect and no media may arrive
 
 const http = require('http');
 const playwright = require('playwright-core');
@@ -97,14 +99,38 @@ async function main() {
     page.on('pageerror', (e) => errors.push(String(e)));
     await page.goto(url);
 
+    const own = ['--width', '--height'];
     const extra = process.argv.slice(3).filter((a, i, all) =>
-      !['--width', '--height'].includes(a) && !['--width', '--height'].includes(all[i - 1]));
+      !own.includes(a) && !own.includes(all[i - 1]) && a !== '--tamper-fingerprint');
+    const tamper = process.argv.includes('--tamper-fingerprint');
     const lossy = extra.includes('--drop-every');
     driver = startDriver(driverPath, ['--seconds', '60', '--width', String(WIDTH),
       '--height', String(HEIGHT), ...extra]);
     const offer = await driver.next('offer');
-    const answer = await page.evaluate((sdp) => window.answerOffer(sdp), offer.sdp);
+    let answer = await page.evaluate((sdp) => window.answerOffer(sdp), offer.sdp);
+    if (tamper) {
+      // Flip the first hex pair of every fingerprint: the certificate Chromium presents no
+      // longer matches what the answer says.
+      answer = answer.replace(/^(a=fingerprint:sha-256 )([0-9A-F]{2})/gm,
+          (m, head, pair) => head + (pair === '00' ? '01' : '00'));
+      if (!/a=fingerprint:sha-256 0[01]:/.test(answer)) throw new Error('no fingerprint to tamper with');
+    }
     driver.send({sdp: answer});
+    if (tamper) {
+      await driver.next('dead', 20000);
+      const summary = await page.evaluate(() => window.summary());
+      console.log(`tampered answer: ${JSON.stringify(summary)}`);
+      const failed = [];
+      if (driver.last('connected')) failed.push('our end connected');
+      if (summary.connectionState === 'connected') failed.push('Chromium connected');
+      if (summary.video && summary.video.packetsReceived > 0) failed.push('video arrived');
+      if (summary.audio && summary.audio.packetsReceived > 0) failed.push('audio arrived');
+      const errors = driver.lines.filter((m) => m.type === 'input_error').map((m) => m.error);
+      if (!errors.some((e) => e.includes('fingerprint'))) failed.push('no fingerprint error named');
+      if (failed.length) throw new Error(`tampered fingerprint: ${failed.join(', ')}`);
+      console.log('chromium interop (tampered fingerprint never connects): ok');
+      return [];
+    }
     const negotiated = await driver.next('negotiated');
     await driver.next('connected', 20000);
 
