@@ -47,6 +47,10 @@ window.summary = async () => {
   const out = {connectionState: window.pc.connectionState, video: null, audio: null};
   report.forEach((s) => {
     if (s.type === 'remote-outbound-rtp') out[s.kind + 'SenderReports'] = s.reportsSent || 0;
+    if (s.type === 'transport') {
+      out.transport = {dtlsState: s.dtlsState, dtlsRole: s.dtlsRole, iceRole: s.iceRole,
+        srtpCipher: s.srtpCipher, tlsVersion: s.tlsVersion};
+    }
     if (s.type !== 'inbound-rtp') return;
     const codec = s.codecId ? report.get(s.codecId) : null;
     const common = {retransmittedPacketsReceived: s.retransmittedPacketsReceived,
@@ -153,6 +157,13 @@ async function main() {
     console.log(`chromium stats: ${JSON.stringify(stats)}`);
     const checks = [
       [stats.connectionState === 'connected', `connection state ${stats.connectionState}`],
+      // Chromium answers actpass as the DTLS client and takes the controlled ICE role.
+      [stats.transport && stats.transport.dtlsState === 'connected' &&
+        stats.transport.dtlsRole === 'client' && stats.transport.iceRole === 'controlled' &&
+        stats.transport.tlsVersion === 'FEFD',  // DTLS 1.2
+        `transport ${JSON.stringify(stats.transport)}`],
+      [stats.transport && /AES_128_GCM|AES128_CM_SHA1_80/.test(stats.transport.srtpCipher || ''),
+        `SRTP cipher ${stats.transport && stats.transport.srtpCipher}`],
       [stats.video.mimeType === 'video/H264', `video codec ${stats.video.mimeType}`],
       [stats.video.frameWidth === WIDTH && stats.video.frameHeight === HEIGHT,
         `frame size ${stats.video.frameWidth}x${stats.video.frameHeight}`],
