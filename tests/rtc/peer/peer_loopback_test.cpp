@@ -524,6 +524,27 @@ TEST(PeerLoopback, ForgedDatagramsOfEveryKindLeaveTheSessionStanding) {
   EXPECT_EQ(link.answerer.rtp.back().payload, (std::vector<uint8_t>{7, 7}));
 }
 
+TEST(PeerLoopback, ARejectedVideoSectionLeavesAudioWorking) {
+  TinyAnswerer::Options options;
+  options.reject_video = true;
+  Link link = Link::open(options);
+  ASSERT_TRUE(link.accept());
+  link.run_for(1s);
+  ASSERT_TRUE(link.connected());
+  auto video = link.peer.writer(link.video);
+  ASSERT_TRUE(video);
+  EXPECT_TRUE(video->payload_params().empty());
+  const auto refused =
+      video->write(96, link.now, {0, 90000}, annex_b({kSps, kPps, nal(0x65, 10, 1)}));
+  ASSERT_FALSE(refused);
+  auto audio = link.peer.writer(link.audio);
+  ASSERT_TRUE(
+      audio->write(audio->payload_params().front().payload_type, link.now, {0, 48000}, {{3, 4}}));
+  link.run_for(100ms);
+  ASSERT_EQ(link.answerer.rtp.size(), 1u);
+  EXPECT_EQ(link.answerer.rtp[0].payload, (std::vector<uint8_t>{3, 4}));
+}
+
 TEST(PeerApi, CandidateRulesAndAnswerChecks) {
   auto peer = PeerConfig::defaults().build(base::Instant{});
   ASSERT_TRUE(peer);

@@ -91,7 +91,9 @@ std::expected<TinyAnswerer, std::string> TinyAnswerer::create(std::string_view o
         if (r.encoding.starts_with("opus/")) keep(r, "transport-cc");
       }
     }
-    text += fmt::format("m={} 9 UDP/TLS/RTP/SAVPF{}\r\nc=IN IP4 127.0.0.1\r\n", m.media, formats);
+    const bool rejected = options.reject_video && m.media == "video";
+    text += fmt::format("m={} {} UDP/TLS/RTP/SAVPF{}\r\nc=IN IP4 127.0.0.1\r\n", m.media,
+                        rejected ? 0 : 9, formats);
     text += fmt::format("a=ice-ufrag:{}\r\na=ice-pwd:{}\r\n", a.ufrag_, a.pwd_);
     text += fmt::format("a=fingerprint:{}\r\n", sdp::write_fingerprint(ours));
     text += fmt::format("a=setup:{}\r\n",

@@ -33,7 +33,8 @@ class TinyAnswerer {
     // Which of the offered H.264 entries the answer keeps (by position among the H.264 ones).
     size_t h264_choice = 0;
     bool keep_abs_send_time = false;
-    bool drop_rtx = false;  // answer the H.264 entry without its RTX format
+    bool drop_rtx = false;      // answer the H.264 entry without its RTX format
+    bool reject_video = false;  // m=video 0, as a browser that takes none of the entries
   };
   struct Datagram {
     SocketAddress source;
