@@ -4,6 +4,8 @@
 //   --x264-profile high: encode High profile whatever entry was negotiated
 //   --drop-every N: the driver drops video packets, Chromium must NACK and get them back by RTX
 //   --width W --height H: the picture size (640x360 by default)
+//   --skip-frames N: the first frames (the first IDR with them) never leave, so Chromium must
+//   ask for a key frame (PLI/FIR) and get one long before the next periodic one
 //   --tamper-fingerprint: the answer reaches our end with a wrong a=fingerprint; nothing may
 //   connect and no media may arrive
 
@@ -108,6 +110,7 @@ async function main() {
       !own.includes(a) && !own.includes(all[i - 1]) && a !== '--tamper-fingerprint');
     const tamper = process.argv.includes('--tamper-fingerprint');
     const lossy = extra.includes('--drop-every');
+    const skipping = extra.includes('--skip-frames');
     driver = startDriver(driverPath, ['--seconds', '60', '--width', String(WIDTH),
       '--height', String(HEIGHT), ...extra]);
     const offer = await driver.next('offer');
@@ -137,12 +140,17 @@ async function main() {
     }
     const negotiated = await driver.next('negotiated');
     await driver.next('connected', 20000);
+    const connectedAt = Date.now();
+    let firstDecodedAfter = null;
 
     let stats;
     await waitUntil(async () => {
       stats = await page.evaluate(() => window.summary());
       const v = stats.video;
       const a = stats.audio;
+      if (firstDecodedAfter === null && v && v.framesDecoded > 0) {
+        firstDecodedAfter = (Date.now() - connectedAt) / 1000;
+      }
       return v && a && v.framesDecoded >= 90 && v.frameWidth > 0 && a.packetsReceived >= 100 &&
           a.totalAudioEnergy > 0;
     }, 30000, 'decoded frames and audio energy').catch((err) => {
@@ -173,7 +181,12 @@ async function main() {
       [stats.video.framesDropped <= 5, `${stats.video.framesDropped} frames dropped`],
       [stats.video.framesReceived - stats.video.framesDecoded - stats.video.framesDropped <= 5,
         `received ${stats.video.framesReceived} but decoded ${stats.video.framesDecoded}`],
-      [stats.video.pliCount + stats.video.firCount <= 3,
+      [!skipping || driver.lines.some((m) => m.type === 'keyframe_request'),
+        'no keyframe request reached our end'],
+      // The periodic IDR comes every 2 s; the requested one must come well before.
+      [!skipping || (firstDecodedAfter !== null && firstDecodedAfter < 1.5),
+        `first picture ${firstDecodedAfter} s after connecting`],
+      [stats.video.pliCount + stats.video.firCount <= (skipping ? 6 : 3),
         `${stats.video.pliCount} PLI and ${stats.video.firCount} FIR: the decoder keeps failing`],
       // Chromium counts what came back by RTX as lost on the media stream: with deliberate drops
       // every frame must still be decoded, without a freeze.
@@ -193,6 +206,7 @@ async function main() {
     driver = null;
     const done = [];
     if (code !== 0) failed.push(`driver exit code ${code}`);
+    console.log(`first picture ${firstDecodedAfter} s after connecting; PLI ${stats.video.pliCount}, FIR ${stats.video.firCount}`);
     console.log(`negotiated video ${JSON.stringify(negotiated.video[0])} x264 ${negotiated.x264_profile}`);
     if (failed.length) throw new Error(`chromium interop failed: ${failed.join(', ')}`);
     console.log('chromium interop: ok');
