@@ -154,7 +154,8 @@ async function main() {
       return v && a && v.framesDecoded >= 90 && v.frameWidth > 0 && a.packetsReceived >= 100 &&
           a.totalAudioEnergy > 0;
     }, 30000, 'decoded frames and audio energy').catch((err) => {
-      console.log(JSON.stringify(stats));
+      console.log(`chromium stats at the timeout: ${JSON.stringify(stats)}`);
+      console.log(`driver's last counts: ${JSON.stringify(driver.last('stats'))}`);
       throw err;
     });
     // A few more seconds: the stream must keep decoding without freezing or asking for
