@@ -100,6 +100,28 @@ TEST(IceAgent, LearnsAPeerReflexiveAddressFromTheChecksItGets) {
   for (const Transmit& t : wire.from_a) EXPECT_EQ(t.destination, kB);
 }
 
+TEST(IceAgent, ChecksThatArriveBeforeTheAnswerAreAnsweredAndUsed) {
+  // A peer that answers quickly checks us before its answer has reached us.
+  Agent a = agent_at(kCredA, kA, 1000);
+  Agent b = agent_at(kCredB, kB, 10);
+  b.set_remote(kCredA, false, kStart);
+  b.add_remote_candidate(kA, candidate_priority(CandidateType::host), CandidateType::host);
+  Wire wire{a, b};
+  wire.run_for(300ms);
+  EXPECT_FALSE(a.selected());
+  // Answers to its checks (a 487 first: both began controlling), nothing of our own yet.
+  ASSERT_FALSE(wire.from_a.empty());
+  for (const Transmit& t : wire.from_a) {
+    EXPECT_NE(stun::parse(t.bytes)->type, stun::kBindingRequest);
+  }
+  EXPECT_EQ(stun::parse(wire.from_a.back().bytes)->type, stun::kBindingSuccess);
+  a.set_remote(kCredB, false, wire.now);
+  wire.run_for(1s);
+  ASSERT_TRUE(a.selected());
+  EXPECT_EQ(a.selected()->remote, kB);
+  ASSERT_TRUE(b.selected());
+}
+
 TEST(IceAgent, ChecksCarryCredentialsPriorityRoleAndNomination) {
   Agent a = agent_at(kCredA, kA, 0x0102030405060708);
   Agent b = agent_at(kCredB, kB, 1);
