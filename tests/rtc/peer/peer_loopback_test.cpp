@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 #include <random>
+#include <thread>
 
 #include "rtc/peer.h"
 #include "rtc/peer/tiny_answerer.h"
@@ -75,6 +76,7 @@ struct Link {
   base::Instant peer_timeout;
   std::vector<Event> events;
   std::vector<std::string> input_errors;
+  int drop_dtls_from_peer = 0;  // datagrams of the peer's DTLS flights lost on the wire
 
   static Link open(TinyAnswerer::Options options, base::Instant start = base::Instant{} + 1h) {
     auto peer = PeerConfig::defaults().build(start);
@@ -111,6 +113,11 @@ struct Link {
       ASSERT_TRUE(out) << out.error();
       if (auto* t = std::get_if<Transmit>(&*out)) {
         EXPECT_EQ(t->source, kPeerAddress);
+        const bool dtls = !t->contents.empty() && t->contents[0] >= 20 && t->contents[0] <= 63;
+        if (dtls && drop_dtls_from_peer > 0) {
+          --drop_dtls_from_peer;
+          continue;
+        }
         if (t->destination == answerer.address()) answerer.receive(now, t->source, t->contents);
       } else if (auto* e = std::get_if<Event>(&*out)) {
         events.push_back(*e);
@@ -123,7 +130,10 @@ struct Link {
     FAIL() << "the peer never asked for a timeout";
   }
 
-  void run_for(std::chrono::nanoseconds duration) {
+  // Simulated time by default. OpenSSL checks its handshake timer against its own clock, so
+  // tests of DTLS retransmission run on the real one and sleep.
+  void run_for(std::chrono::nanoseconds duration, bool real_time = false) {
+    if (real_time) now = std::max(now, base::monotonic_now());
     const base::Instant end = now + duration;
     for (;;) {
       drain_peer();
@@ -138,7 +148,12 @@ struct Link {
       if (now >= end) return;
       base::Instant next = std::min(peer_timeout, end);
       if (auto t = answerer.next_timeout()) next = std::min(next, *t);
-      now = std::max(next, now + 1ms);
+      next = std::max(next, now + 1ms);
+      if (real_time) {
+        std::this_thread::sleep_until(next);
+        next = std::max(next, base::monotonic_now());
+      }
+      now = next;
       if (now >= peer_timeout) {
         auto ticked = peer.handle_input(now, TimeoutTick{});
         EXPECT_TRUE(ticked) << ticked.error();
@@ -305,6 +320,26 @@ TEST(PeerLoopback, FingerprintMismatchNeverConnects) {
     ASSERT_TRUE(video);
     const auto pt = video->payload_params().front().payload_type;
     EXPECT_FALSE(video->write(pt, link.now, {0, 90000}, annex_b({kSps, kPps, nal(0x65, 50, 1)})));
+  }
+}
+
+TEST(PeerLoopback, LostHandshakeFlightsAreSentAgainOnTheTimeoutsWeAreGiven) {
+  for (const auto setup : {sdp::SetupRole::active, sdp::SetupRole::passive}) {
+    TinyAnswerer::Options options;
+    options.setup = setup;
+    Link link = Link::open(options, base::monotonic_now());
+    link.drop_dtls_from_peer = 1;  // our first flight is lost, whichever role we have
+    const base::Instant began = link.now;
+    ASSERT_TRUE(link.accept());
+    link.run_for(300ms, true);
+    EXPECT_FALSE(link.connected());
+    for (int i = 0; i < 30 && !link.connected(); ++i) link.run_for(100ms, true);
+    EXPECT_TRUE(link.connected()) << (setup == sdp::SetupRole::active ? "server" : "client");
+    EXPECT_EQ(link.drop_dtls_from_peer, 0);
+    // It took a retransmission, the first after 400 ms, and came when the peer asked for its
+    // timeout, not on some later tick.
+    EXPECT_GE(link.now - began, 350ms);
+    EXPECT_LT(link.now - began, 950ms);
   }
 }
 
