@@ -100,7 +100,8 @@ std::expected<void, std::string> Peer::State::write_frame(size_t index, uint8_t 
     pacer.enqueue(PacedPacket{index, std::move(packet), kind}, now);
   }
   if (!section.next_report) section.next_report = now + 200ms;
-  release_paced(now);
+  // Sent from poll_output, whose instant is the real send time (the estimator and
+  // abs-send-time need it); the writer's caller may be behind it.
   return {};
 }
 
@@ -169,17 +170,21 @@ void Peer::State::handle_rtcp(base::Instant at, std::span<const uint8_t> plain) 
   };
   for (const rtcp::Packet& packet : compound->packets) {
     if (const auto* pli = std::get_if<rtcp::Pli>(&packet)) {
-      if (PeerSection* s = section_of(pli->media_ssrc)) {
+      // Only pictures have key frames; a PLI naming an audio SSRC asks for nothing.
+      PeerSection* s = section_of(pli->media_ssrc);
+      if (s && s->kind == MediaKind::video) {
         events.push_back(KeyframeRequest{s->mid, KeyframeRequestKind::pli});
       }
     } else if (const auto* fir = std::get_if<rtcp::Fir>(&packet)) {
       for (const rtcp::FirEntry& entry : fir->entries) {
         PeerSection* s = section_of(entry.ssrc);
-        if (!s || s->last_fir_sequence == entry.sequence) continue;
+        if (!s || s->kind != MediaKind::video || s->last_fir_sequence == entry.sequence) continue;
         s->last_fir_sequence = entry.sequence;
         events.push_back(KeyframeRequest{s->mid, KeyframeRequestKind::fir});
       }
     } else if (const auto* nack = std::get_if<rtcp::Nack>(&packet)) {
+      // Only by RTX: sending a packet again under its own index would, with AES-GCM, reuse
+      // the nonce for a different header (new transport-wide number), which leaks the key.
       PeerSection* s = section_of(nack->media_ssrc);
       if (!s || !s->rtx) continue;
       for (const uint16_t sequence : nack->sequence_numbers) {
@@ -211,7 +216,6 @@ void Peer::State::handle_rtcp(base::Instant at, std::span<const uint8_t> plain) 
       }
     }
   }
-  release_paced(at);
 }
 
 }  // namespace sorvan::rtc

@@ -57,6 +57,8 @@ struct Options {
   int fps = 30;
   std::string x264_profile;  // empty: the one the negotiated profile-level-id names
   int drop_every = 0;        // drop every n-th video media packet, for receivers to NACK
+  int skip_frames = 0;       // encode but never send the first n frames (the first IDR among
+                             // them), so that the receiver has to ask for a key frame
 };
 
 int run(const Options& options) {
@@ -175,7 +177,7 @@ int run(const Options& options) {
       }
       auto unit = pictures->next(force);
       if (!unit) return fail(unit.error());
-      if (!unit->empty()) {
+      if (!unit->empty() && frames >= options.skip_frames) {
         const uint8_t pt = video->payload_params().front().payload_type;
         if (auto w = video->write(
                 pt, now, {static_cast<uint64_t>(frames) * 90000 / options.fps, 90000}, *unit);
@@ -264,6 +266,8 @@ int main(int argc, char** argv) {
       options.x264_profile = argv[i + 1];
     } else if (key == "--drop-every") {
       options.drop_every = value;
+    } else if (key == "--skip-frames") {
+      options.skip_frames = value;
     } else {
       std::fprintf(stderr, "unknown option %s\n", key.c_str());
       return 2;
