@@ -3,7 +3,10 @@
 // printing how the estimate and the picture fare. Must run as root in a fresh network namespace
 // with only lo up (impaired_link.sh does that).
 // Usage: node impaired_link.js <rtc_bwe_publish_driver> bottleneck|loss
+// SORVAN_DELAY_MS (default 40): one-way delay each way, added by a UDP relay between the two
+// (the kernel here has no netem); SORVAN_LOSS_PERCENT (default 5) for the loss run.
 
+const dgram = require('dgram');
 const http = require('http');
 const path = require('path');
 const {execFileSync} = require('child_process');
@@ -14,6 +17,48 @@ const CHROMIUM = process.env.SORVAN_CHROMIUM || '/usr/bin/chromium';
 const CONFIGURED = 8000000;
 const BOTTLENECK = 2000000;
 const LOSS_PERCENT = Number(process.env.SORVAN_LOSS_PERCENT || 5);
+const DELAY_MS = Number(process.env.SORVAN_DELAY_MS ?? 40);
+
+// Chromium talks to the relay's front socket; the relay talks to the driver from its back
+// socket, so the driver learns it as a peer-reflexive candidate. Each datagram waits DELAY_MS.
+async function startRelay(driverPort) {
+  const front = dgram.createSocket('udp4');
+  const back = dgram.createSocket('udp4');
+  let browser = null;
+  let open = true;
+  front.on('message', (msg, from) => {
+    browser = {address: from.address, port: from.port};
+    setTimeout(() => open && back.send(msg, driverPort, '127.0.0.1'), DELAY_MS);
+  });
+  back.on('message', (msg) => {
+    const to = browser;
+    if (to) setTimeout(() => open && front.send(msg, to.port, to.address), DELAY_MS);
+  });
+  await new Promise((r) => front.bind(0, '127.0.0.1', r));
+  await new Promise((r) => back.bind(0, '127.0.0.1', r));
+  return {
+    port: front.address().port,
+    close: () => {
+      open = false;
+      front.close();
+      back.close();
+    },
+  };
+}
+
+// Only what the driver sends (its source port) is shaped: HTB at the bottleneck rate with a
+// queue of about 300 ms; everything else on lo passes.
+function shape(driverPort) {
+  run('tc', ['qdisc', 'add', 'dev', 'lo', 'root', 'handle', '1:', 'htb', 'default', '20']);
+  run('tc', ['class', 'add', 'dev', 'lo', 'parent', '1:', 'classid', '1:10', 'htb', 'rate',
+    '2mbit', 'ceil', '2mbit', 'quantum', '1514']);
+  run('tc', ['class', 'add', 'dev', 'lo', 'parent', '1:', 'classid', '1:20', 'htb', 'rate',
+    '10gbit', 'quantum', '65536']);
+  run('tc', ['qdisc', 'add', 'dev', 'lo', 'parent', '1:10', 'handle', '10:', 'bfifo', 'limit',
+    '75000']);
+  run('tc', ['filter', 'add', 'dev', 'lo', 'parent', '1:', 'protocol', 'ip', 'prio', '1', 'u32',
+    'match', 'ip', 'sport', String(driverPort), '0xffff', 'flowid', '1:10']);
+}
 
 const PAGE = `<!doctype html><meta charset="utf-8"><title>receiver</title>
 <video id="video" autoplay playsinline muted></video><audio id="audio" autoplay></audio>
@@ -78,6 +123,7 @@ async function main() {
       '--autoplay-policy=no-user-gesture-required'],
   });
   let driver;
+  let relay;
   try {
     const context = await browser.newContext({permissions: ['camera', 'microphone']});
     const page = await context.newPage();
@@ -87,14 +133,21 @@ async function main() {
     driver = startDriver(driverPath, ['--seconds', String(total + 10), '--bitrate',
       String(CONFIGURED)]);
     const offer = await driver.next('offer');
-    const answer = await page.evaluate((sdp) => window.answerOffer(sdp), offer.sdp);
+    let offerSdp = offer.sdp;
+    if (DELAY_MS > 0) {
+      relay = await startRelay(offer.port);
+      offerSdp = offerSdp.replace(new RegExp(` ${offer.port} typ host`, 'g'),
+          ` ${relay.port} typ host`);
+    }
+    let answer = await page.evaluate((sdp) => window.answerOffer(sdp), offerSdp);
+    // Without Chromium's own candidates the driver reaches it only through the relay.
+    if (DELAY_MS > 0) answer = answer.split('\r\n').filter((l) => !l.startsWith('a=candidate')).join('\r\n');
     driver.send({sdp: answer});
     const connected = await driver.next('connected', 20000);
     const t0 = connected.t;
 
     if (scenario === 'bottleneck') {
-      run('tc', ['qdisc', 'add', 'dev', 'lo', 'root', 'tbf', 'rate', '2mbit', 'burst', '16kb',
-        'latency', '300ms']);
+      shape(offer.port);
     } else {
       run('nft', ['add', 'table', 'inet', 'impair']);
       run('nft', ['add', 'chain', 'inet', 'impair', 'out',
@@ -150,7 +203,7 @@ async function main() {
       };
       const lift = phase;
       const climbed = estimates.find((e) => e.t > lift && e.target >= 0.9 * CONFIGURED);
-      console.log(`our sender, 8 Mbit/s configured, 2 Mbit/s tbf on lo (no added delay):`);
+      console.log(`our sender, 8 Mbit/s configured, 2 Mbit/s bottleneck, ${DELAY_MS} ms each way:`);
       console.log(`  at or below the bottleneck from then on: target after ${settledBy('target')},` +
         ` estimate after ${settledBy('bps')}`);
       console.log(`  bottleneck use ${(100 * bits / (BOTTLENECK * seconds)).toFixed(1)} % ` +
@@ -161,7 +214,8 @@ async function main() {
         ' s after the lift' : 'not within ' + phase + ' s'}`);
     } else {
       const last = limited[limited.length - 1];
-      console.log(`our sender, 8 Mbit/s configured, ${LOSS_PERCENT} % random loss on its packets (nft):`);
+      console.log(`our sender, 8 Mbit/s configured, ${LOSS_PERCENT} % random loss on its packets (nft), ` +
+        `${DELAY_MS} ms each way:`);
       console.log(`  estimate at the end ${mbit(estimates[estimates.length - 1]?.bps ?? 0)} Mbit/s,` +
         ` received ${mbit(bits / seconds)} Mbit/s`);
       console.log(`  frames decoded ${frames} in ${phase} s (${(frames / phase).toFixed(1)}/s), ` +
@@ -173,6 +227,7 @@ async function main() {
       run('tc', ['qdisc', 'del', 'dev', 'lo', 'root']);
     } catch (e) { /* not shaped */ }
     if (driver) await driver.stop();
+    if (relay) relay.close();
     await browser.close();
     server.close();
   }

@@ -11,6 +11,7 @@ scenario="${2:-bottleneck}"
 sender="${3:-ours}"
 export NODE_PATH="$root/node_modules"
 export SORVAN_LOSS_PERCENT="${SORVAN_LOSS_PERCENT:-5}"
+export SORVAN_DELAY_MS="${SORVAN_DELAY_MS:-40}"
 if [ "$sender" = chromium ]; then
   command="node '$here/chromium_sender.js' '$scenario'"
 else
