@@ -170,15 +170,14 @@ void Peer::State::handle_rtcp(base::Instant at, std::span<const uint8_t> plain) 
   };
   for (const rtcp::Packet& packet : compound->packets) {
     if (const auto* pli = std::get_if<rtcp::Pli>(&packet)) {
-      // Only pictures have key frames; a PLI naming an audio SSRC asks for nothing.
-      PeerSection* s = section_of(pli->media_ssrc);
-      if (s && s->kind == MediaKind::video) {
+      // Reported for whichever of our streams it names; the caller decides what it means.
+      if (PeerSection* s = section_of(pli->media_ssrc)) {
         events.push_back(KeyframeRequest{s->mid, KeyframeRequestKind::pli});
       }
     } else if (const auto* fir = std::get_if<rtcp::Fir>(&packet)) {
       for (const rtcp::FirEntry& entry : fir->entries) {
         PeerSection* s = section_of(entry.ssrc);
-        if (!s || s->kind != MediaKind::video || s->last_fir_sequence == entry.sequence) continue;
+        if (!s || s->last_fir_sequence == entry.sequence) continue;
         s->last_fir_sequence = entry.sequence;
         events.push_back(KeyframeRequest{s->mid, KeyframeRequestKind::fir});
       }

@@ -202,6 +202,12 @@ async function main() {
       [stats.audio.totalAudioEnergy > 0, 'no audio energy'],
       [errors.length === 0, `page errors: ${errors.join('; ')}`],
     ];
+    // Part of what the bandwidth estimator will need: Chromium reads our transport-wide
+    // numbers and answers with feedback (about every 100 ms).
+    const counts = driver.last('stats') || {};
+    checks.push([counts.transport_feedback_in >= 20,
+      `${counts.transport_feedback_in} transport-wide feedback packets from Chromium`]);
+    console.log(`driver counts: ${JSON.stringify(counts)}`);
     const failed = checks.filter(([ok]) => !ok).map(([, what]) => what);
     const code = await driver.stop();
     driver = null;

@@ -421,13 +421,18 @@ TEST(PeerLoopback, PliAndFirBecomeKeyframeRequestsOfTheirSection) {
   ASSERT_TRUE(
       link.answerer.send_rtcp({rtcp::ReceiverReport{me, {}}, rtcp::Fir{me, 0, {{video_ssrc, 2}}}}));
   link.run_for(100ms);
+  // PLI (video), FIR (video), PLI naming the audio stream (reported with its own mid: the
+  // caller asks for a key frame whatever the media), and the new FIR.
   const auto requests = link.events_of<KeyframeRequest>();
-  ASSERT_EQ(requests.size(), 3u);
-  EXPECT_EQ(requests[2].kind, KeyframeRequestKind::fir);
+  ASSERT_EQ(requests.size(), 4u);
   EXPECT_EQ(requests[0].mid, link.video);
   EXPECT_EQ(requests[0].kind, KeyframeRequestKind::pli);
   EXPECT_EQ(requests[1].mid, link.video);
   EXPECT_EQ(requests[1].kind, KeyframeRequestKind::fir);
+  EXPECT_EQ(requests[2].mid, link.audio);
+  EXPECT_EQ(requests[2].kind, KeyframeRequestKind::pli);
+  EXPECT_EQ(requests[3].mid, link.video);
+  EXPECT_EQ(requests[3].kind, KeyframeRequestKind::fir);
 }
 
 class PeerNack : public ::testing::TestWithParam<bool> {};
