@@ -2,15 +2,17 @@
 // The same shaped loopback with Chromium itself as the sender (its own congestion control, a
 // canvas stream with noise asking for 8 Mbit/s) to a second peer connection in the same page,
 // printing the figures impaired_link.js prints for ours. Root, in a fresh network namespace.
-// Usage: node chromium_sender.js bottleneck|loss
+// Usage: node chromium_sender.js bottleneck|loss  (SORVAN_DELAY_MS, SORVAN_LOSS_PERCENT as there)
 
 const http = require('http');
-const {execFileSync} = require('child_process');
 const playwright = require('playwright-core');
+const {startRelay, shape, unshape, dropRandomly, stopDropping} = require('./link_tools.js');
 
 const CHROMIUM = process.env.SORVAN_CHROMIUM || '/usr/bin/chromium';
 const CONFIGURED = 8000000;
 const BOTTLENECK = 2000000;
+const LOSS_PERCENT = Number(process.env.SORVAN_LOSS_PERCENT || 5);
+const DELAY_MS = Number(process.env.SORVAN_DELAY_MS ?? 40);
 
 const PAGE = `<!doctype html><meta charset="utf-8"><title>sender</title>
 <canvas id="c" width="640" height="360"></canvas><video id="v" autoplay playsinline muted></video>
@@ -37,14 +39,24 @@ window.start = async () => {
   const tx = new RTCPeerConnection();
   const rx = new RTCPeerConnection();
   window.tx = tx; window.rx = rx;
-  tx.onicecandidate = (e) => e.candidate && rx.addIceCandidate(e.candidate);
-  rx.onicecandidate = (e) => e.candidate && tx.addIceCandidate(e.candidate);
+  // The receiver reaches the sender only through the relay; the sender learns the receiver
+  // from its checks (peer-reflexive), as ours does.
+  const noCandidates = (d) => ({type: d.type,
+    sdp: d.sdp.split('\\r\\n').filter((l) => !l.startsWith('a=candidate')).join('\\r\\n')});
+  tx.onicecandidate = async (e) => {
+    if (!e.candidate || !e.candidate.candidate) return;
+    const parts = e.candidate.candidate.split(' ');
+    if (parts[2].toLowerCase() !== 'udp' || parts[4] !== '127.0.0.1') return;
+    parts[5] = String(await window.relayFor(Number(parts[5])));
+    await rx.addIceCandidate({candidate: parts.join(' '), sdpMid: e.candidate.sdpMid,
+      sdpMLineIndex: e.candidate.sdpMLineIndex});
+  };
   rx.ontrack = (e) => { document.getElementById('v').srcObject = new MediaStream([e.track]); };
   const sender = tx.addTrack(stream.getVideoTracks()[0], stream);
   await tx.setLocalDescription(await tx.createOffer());
-  await rx.setRemoteDescription(tx.localDescription);
+  await rx.setRemoteDescription(noCandidates(tx.localDescription));
   await rx.setLocalDescription(await rx.createAnswer());
-  await tx.setRemoteDescription(rx.localDescription);
+  await tx.setRemoteDescription(noCandidates(rx.localDescription));
   const p = sender.getParameters();
   p.encodings[0].maxBitrate = ${CONFIGURED};
   await sender.setParameters(p);
@@ -75,7 +87,6 @@ window.sample = async () => {
 </script>`;
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-const run = (cmd, args) => execFileSync(cmd, args, {stdio: 'pipe'});
 const mbit = (bps) => ((bps ?? 0) / 1e6).toFixed(2);
 
 async function main() {
@@ -96,19 +107,20 @@ async function main() {
   try {
     const context = await browser.newContext({permissions: ['camera', 'microphone']});
     const page = await context.newPage();
+    const relays = new Map();  // sender's port → relay
+    await page.exposeFunction('relayFor', async (port) => {
+      if (!relays.has(port)) relays.set(port, await startRelay(port, DELAY_MS));
+      return relays.get(port).port;
+    });
     await page.goto(`http://127.0.0.1:${server.address().port}/`);
     await page.evaluate(() => window.start());
+    const senderPorts = [...relays.keys()];
+    if (senderPorts.length !== 1) throw new Error(`sender ports ${senderPorts}`);
     const phase = scenario === 'bottleneck' ? 25 : 30;
     if (scenario === 'bottleneck') {
-      run('tc', ['qdisc', 'add', 'dev', 'lo', 'root', 'tbf', 'rate', '2mbit', 'burst', '16kb',
-        'latency', '300ms']);
+      shape(senderPorts[0]);
     } else {
-      // Both peer connections share lo; drop 5 % of the media (large UDP datagrams) only.
-      run('nft', ['add', 'table', 'inet', 'impair']);
-      run('nft', ['add', 'chain', 'inet', 'impair', 'out',
-        '{ type filter hook output priority 0 ; }']);
-      run('nft', ['add', 'rule', 'inet', 'impair', 'out', 'meta', 'l4proto', 'udp', 'meta',
-        'length', '>', '400', 'numgen', 'random', 'mod', '100', '<', '5', 'drop']);
+      dropRandomly(senderPorts[0], LOSS_PERCENT);
     }
     const samples = [];
     const sampleFor = async (seconds, label) => {
@@ -124,10 +136,10 @@ async function main() {
     };
     await sampleFor(phase, scenario === 'bottleneck' ? 'limited' : 'lossy');
     if (scenario === 'bottleneck') {
-      run('tc', ['qdisc', 'del', 'dev', 'lo', 'root']);
+      unshape();
       await sampleFor(phase, 'lifted');
     } else {
-      run('nft', ['delete', 'table', 'inet', 'impair']);
+      stopDropping();
     }
     const limited = samples.filter((s) => s.label !== 'lifted');
     const window = limited.slice(10);
@@ -147,7 +159,7 @@ async function main() {
         return settled === null ? 'never' : `${settled} s (1 s samples)`;
       };
       const climbed = samples.find((s) => s.label === 'lifted' && s.target >= 0.9 * CONFIGURED);
-      console.log('Chromium as sender, 8 Mbit/s allowed, 2 Mbit/s tbf on lo (no added delay):');
+      console.log(`Chromium as sender, 8 Mbit/s allowed, 2 Mbit/s bottleneck, ${DELAY_MS} ms each way:`);
       console.log(`  at or below the bottleneck from then on: target after ${settledBy('target')},` +
         ` estimate after ${settledBy('estimate')}`);
       console.log(`  bottleneck use ${(100 * bits / (BOTTLENECK * seconds)).toFixed(1)} % ` +
@@ -158,16 +170,16 @@ async function main() {
         'not within ' + phase + ' s'}`);
     } else {
       const last = limited[limited.length - 1];
-      console.log('Chromium as sender, 8 Mbit/s allowed, 5 % random loss on media (nft):');
+      console.log(`Chromium as sender, 8 Mbit/s allowed, ${LOSS_PERCENT} % random loss on its packets ` +
+        `(nft), ${DELAY_MS} ms each way:`);
       console.log(`  estimate at the end ${mbit(last.estimate)} Mbit/s, received ${mbit(bits / seconds)} Mbit/s`);
       console.log(`  frames decoded ${frames} in ${phase} s (${(frames / phase).toFixed(1)}/s), ` +
         `freezes ${last.freezeCount}, lost ${last.packetsLost}, NACKs ${last.nackCount}, ` +
         `retransmissions received ${last.retransmitted}, PLIs ${last.pliCount}`);
     }
   } finally {
-    try {
-      run('tc', ['qdisc', 'del', 'dev', 'lo', 'root']);
-    } catch (e) { /* not shaped */ }
+    unshape();
+    stopDropping();
     await browser.close();
     server.close();
   }

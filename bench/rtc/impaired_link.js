@@ -6,12 +6,11 @@
 // SORVAN_DELAY_MS (default 40): one-way delay each way, added by a UDP relay between the two
 // (the kernel here has no netem); SORVAN_LOSS_PERCENT (default 5) for the loss run.
 
-const dgram = require('dgram');
 const http = require('http');
 const path = require('path');
-const {execFileSync} = require('child_process');
 const playwright = require('playwright-core');
 const {startDriver} = require(path.join(__dirname, '../../tests/rtc/interop/driver.js'));
+const {startRelay, shape, unshape, dropRandomly, stopDropping} = require('./link_tools.js');
 
 const CHROMIUM = process.env.SORVAN_CHROMIUM || '/usr/bin/chromium';
 const CONFIGURED = 8000000;
@@ -19,90 +18,7 @@ const BOTTLENECK = 2000000;
 const LOSS_PERCENT = Number(process.env.SORVAN_LOSS_PERCENT || 5);
 const DELAY_MS = Number(process.env.SORVAN_DELAY_MS ?? 40);
 
-// Chromium talks to the relay's front socket; the relay talks to the driver from its back
-// socket, so the driver learns it as a peer-reflexive candidate. Each datagram waits DELAY_MS.
-async function startRelay(driverPort) {
-  const front = dgram.createSocket('udp4');
-  const back = dgram.createSocket('udp4');
-  let browser = null;
-  let open = true;
-  front.on('message', (msg, from) => {
-    browser = {address: from.address, port: from.port};
-    setTimeout(() => open && back.send(msg, driverPort, '127.0.0.1'), DELAY_MS);
-  });
-  back.on('message', (msg) => {
-    const to = browser;
-    if (to) setTimeout(() => open && front.send(msg, to.port, to.address), DELAY_MS);
-  });
-  await new Promise((r) => front.bind(0, '127.0.0.1', r));
-  await new Promise((r) => back.bind(0, '127.0.0.1', r));
-  return {
-    port: front.address().port,
-    close: () => {
-      open = false;
-      front.close();
-      back.close();
-    },
-  };
-}
-
-// Only what the driver sends (its source port) is shaped: HTB at the bottleneck rate with a
-// queue of about 300 ms; everything else on lo passes.
-function shape(driverPort) {
-  run('tc', ['qdisc', 'add', 'dev', 'lo', 'root', 'handle', '1:', 'htb', 'default', '20']);
-  run('tc', ['class', 'add', 'dev', 'lo', 'parent', '1:', 'classid', '1:10', 'htb', 'rate',
-    '2mbit', 'ceil', '2mbit', 'quantum', '1514']);
-  run('tc', ['class', 'add', 'dev', 'lo', 'parent', '1:', 'classid', '1:20', 'htb', 'rate',
-    '10gbit', 'quantum', '65536']);
-  run('tc', ['qdisc', 'add', 'dev', 'lo', 'parent', '1:10', 'handle', '10:', 'bfifo', 'limit',
-    '75000']);
-  run('tc', ['filter', 'add', 'dev', 'lo', 'parent', '1:', 'protocol', 'ip', 'prio', '1', 'u32',
-    'match', 'ip', 'sport', String(driverPort), '0xffff', 'flowid', '1:10']);
-}
-
-const PAGE = `<!doctype html><meta charset="utf-8"><title>receiver</title>
-<video id="video" autoplay playsinline muted></video><audio id="audio" autoplay></audio>
-<script>
-window.answerOffer = async (sdp) => {
-  const pc = new RTCPeerConnection();
-  window.pc = pc;
-  pc.ontrack = (e) => {
-    const element = document.getElementById(e.track.kind);
-    element.srcObject = new MediaStream([e.track]);
-    element.play().catch(() => {});
-  };
-  await pc.setRemoteDescription({type: 'offer', sdp});
-  await pc.setLocalDescription(await pc.createAnswer());
-  await new Promise((resolve) => {
-    if (pc.iceGatheringState === 'complete') return resolve();
-    pc.addEventListener('icegatheringstatechange', () => {
-      if (pc.iceGatheringState === 'complete') resolve();
-    });
-    setTimeout(resolve, 5000);
-  });
-  return pc.localDescription.sdp;
-};
-window.sample = async () => {
-  const report = await window.pc.getStats();
-  const out = {bytes: 0, rtt: null};
-  report.forEach((s) => {
-    if (s.type === 'inbound-rtp') out.bytes += (s.bytesReceived || 0) + (s.headerBytesReceived || 0);
-    if (s.type === 'inbound-rtp' && s.kind === 'video') {
-      Object.assign(out, {framesDecoded: s.framesDecoded || 0, freezeCount: s.freezeCount || 0,
-        freezeSeconds: s.totalFreezesDuration || 0, packetsLost: s.packetsLost || 0,
-        nackCount: s.nackCount || 0, pliCount: s.pliCount || 0,
-        retransmitted: s.retransmittedPacketsReceived || 0, width: s.frameWidth || 0});
-    }
-    if (s.type === 'candidate-pair' && s.nominated && s.currentRoundTripTime !== undefined) {
-      out.rtt = s.currentRoundTripTime;
-    }
-  });
-  return out;
-};
-</script>`;
-
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-const run = (cmd, args) => execFileSync(cmd, args, {stdio: 'pipe'});
 const mbit = (bps) => (bps / 1e6).toFixed(2);
 
 async function main() {
@@ -135,7 +51,7 @@ async function main() {
     const offer = await driver.next('offer');
     let offerSdp = offer.sdp;
     if (DELAY_MS > 0) {
-      relay = await startRelay(offer.port);
+      relay = await startRelay(offer.port, DELAY_MS);
       offerSdp = offerSdp.replace(new RegExp(` ${offer.port} typ host`, 'g'),
           ` ${relay.port} typ host`);
     }
@@ -149,11 +65,7 @@ async function main() {
     if (scenario === 'bottleneck') {
       shape(offer.port);
     } else {
-      run('nft', ['add', 'table', 'inet', 'impair']);
-      run('nft', ['add', 'chain', 'inet', 'impair', 'out',
-        '{ type filter hook output priority 0 ; }']);
-      run('nft', ['add', 'rule', 'inet', 'impair', 'out', 'udp', 'sport', String(offer.port),
-        'numgen', 'random', 'mod', '100', '<', String(LOSS_PERCENT), 'drop']);
+      dropRandomly(offer.port, LOSS_PERCENT);
     }
     const samples = [];
     const sampleFor = async (seconds, label) => {
@@ -174,10 +86,10 @@ async function main() {
     };
     await sampleFor(phase, scenario === 'bottleneck' ? 'limited' : 'lossy');
     if (scenario === 'bottleneck') {
-      run('tc', ['qdisc', 'del', 'dev', 'lo', 'root']);
+      unshape();
       await sampleFor(phase, 'lifted');
     } else {
-      run('nft', ['delete', 'table', 'inet', 'impair']);
+      stopDropping();
     }
 
     const estimates = driver.lines.filter((m) => m.type === 'estimate')
@@ -223,9 +135,8 @@ async function main() {
         `retransmissions received ${last.retransmitted}, PLIs ${last.pliCount}`);
     }
   } finally {
-    try {
-      run('tc', ['qdisc', 'del', 'dev', 'lo', 'root']);
-    } catch (e) { /* not shaped */ }
+    unshape();
+    stopDropping();
     if (driver) await driver.stop();
     if (relay) relay.close();
     await browser.close();
