@@ -18,6 +18,47 @@ const BOTTLENECK = 2000000;
 const LOSS_PERCENT = Number(process.env.SORVAN_LOSS_PERCENT || 5);
 const DELAY_MS = Number(process.env.SORVAN_DELAY_MS ?? 40);
 
+const PAGE = `<!doctype html><meta charset="utf-8"><title>receiver</title>
+<video id="video" autoplay playsinline muted></video><audio id="audio" autoplay></audio>
+<script>
+window.answerOffer = async (sdp) => {
+  const pc = new RTCPeerConnection();
+  window.pc = pc;
+  pc.ontrack = (e) => {
+    const element = document.getElementById(e.track.kind);
+    element.srcObject = new MediaStream([e.track]);
+    element.play().catch(() => {});
+  };
+  await pc.setRemoteDescription({type: 'offer', sdp});
+  await pc.setLocalDescription(await pc.createAnswer());
+  await new Promise((resolve) => {
+    if (pc.iceGatheringState === 'complete') return resolve();
+    pc.addEventListener('icegatheringstatechange', () => {
+      if (pc.iceGatheringState === 'complete') resolve();
+    });
+    setTimeout(resolve, 5000);
+  });
+  return pc.localDescription.sdp;
+};
+window.sample = async () => {
+  const report = await window.pc.getStats();
+  const out = {bytes: 0, rtt: null};
+  report.forEach((s) => {
+    if (s.type === 'inbound-rtp') out.bytes += (s.bytesReceived || 0) + (s.headerBytesReceived || 0);
+    if (s.type === 'inbound-rtp' && s.kind === 'video') {
+      Object.assign(out, {framesDecoded: s.framesDecoded || 0, freezeCount: s.freezeCount || 0,
+        freezeSeconds: s.totalFreezesDuration || 0, packetsLost: s.packetsLost || 0,
+        nackCount: s.nackCount || 0, pliCount: s.pliCount || 0,
+        retransmitted: s.retransmittedPacketsReceived || 0, width: s.frameWidth || 0});
+    }
+    if (s.type === 'candidate-pair' && s.nominated && s.currentRoundTripTime !== undefined) {
+      out.rtt = s.currentRoundTripTime;
+    }
+  });
+  return out;
+};
+</script>`;
+
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const mbit = (bps) => (bps / 1e6).toFixed(2);
 
