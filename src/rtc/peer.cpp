@@ -315,7 +315,7 @@ void Peer::State::pump(base::Instant at) {
   }
   release_paced(now);
   if (estimator) {
-    if (auto estimate = estimator->poll_estimate()) {
+    if (auto estimate = estimator->poll_estimate(now)) {
       events.push_back(EgressBitrateEstimate{*estimate});
     }
   }
@@ -342,7 +342,8 @@ std::expected<Output, std::string> Peer::poll_output(base::Instant now) {
     consider(s.agent.next_timeout());
     if (s.dtls) consider(s.dtls->next_timeout());
     consider(s.next_report_time());
-    consider(s.pacer.next_release());
+    // Queued media can leave only over a selected pair; without one, waking for it would spin.
+    if (s.connected && s.agent.selected()) consider(s.pacer.next_release());
     if (s.ice_start_pending) next = s.now;
   }
   return Timeout{std::max(next, s.now)};
@@ -371,7 +372,11 @@ std::expected<void, std::string> Peer::handle_input(base::Instant now, const Inp
         break;
       }
       if (!s.agent.selected()) s.dtls_source = r.source;
-      s.dtls->handle_datagram(s.now, r.contents);
+      if (const bool was_closed = s.dtls->is_closed(); !was_closed) {
+        s.dtls->handle_datagram(s.now, r.contents);
+        // The peer ends here (a wrong certificate, a fatal alert): say why, once.
+        if (s.dtls->is_closed()) result = std::unexpected("DTLS: " + s.dtls->failure());
+      }
       break;
     case DatagramKind::rtcp: {
       if (!s.srtp_in) {

@@ -149,7 +149,8 @@ struct MediaTime {
 };
 
 // Writes whole frames (an H.264 access unit in Annex B form, or one Opus packet) of one
-// section; the stack packetizes, numbers, protects and sends them.
+// section; the stack packetizes, numbers and protects them, and they leave as Transmits of the
+// next poll_output, stamped with its instant. Valid while its peer stays where it is.
 class Writer {
  public:
   const std::vector<PayloadParams>& payload_params() const;
@@ -163,8 +164,8 @@ class Writer {
   size_t section_;
 };
 
-// The bandwidth estimator's controls. The estimator behind them is a seam for now: it
-// collects transport feedback but reports no estimate yet.
+// The bandwidth estimator's controls: the rate the media is produced at, and the rate the
+// sender would like to reach (0: no wish beyond the media).
 class BandwidthControl {
  public:
   void set_current_bitrate(uint64_t bits_per_second);

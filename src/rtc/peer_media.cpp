@@ -92,19 +92,16 @@ std::expected<void, std::string> Peer::State::write_frame(size_t index, uint8_t 
 
   auto packets = section.sender.packetize(payload_type, static_cast<uint32_t>(rtp_time.value),
                                           wallclock, std::move(payloads));
+  const auto kind =
+      section.kind == MediaKind::audio ? cc::PacketClass::audio : cc::PacketClass::video;
   for (rtp::Packet& packet : packets) {
     rtp::set_mid(packet, section.extensions, section.mid);
-    rtp::set_abs_send_time(packet, section.extensions, now - steady_anchor);
-    int64_t sequence = -1;
-    if (section.extensions.transport_cc) {
-      sequence = transport_sequence.next_unwrapped();
-      rtp::set_transport_sequence(packet, section.extensions, static_cast<uint16_t>(sequence));
-    }
     section.history.store(packet, now);
-    pacer.enqueue(PacedPacket{index, rtp::serialize(packet), sequence}, now);
+    pacer.enqueue(PacedPacket{index, std::move(packet), kind}, now);
   }
   if (!section.next_report) section.next_report = now + 200ms;
-  release_paced(now);
+  // Sent from poll_output, whose instant is the real send time (the estimator and
+  // abs-send-time need it); the writer's caller may be behind it.
   return {};
 }
 
@@ -112,12 +109,21 @@ void Peer::State::release_paced(base::Instant at) {
   if (!connected || !srtp_out) return;
   const auto path = agent.selected();
   if (!path) return;
-  while (auto packet = pacer.release(at)) {
-    auto protected_rtp = srtp_out->protect_rtp(packet->rtp);
-    if (!protected_rtp) continue;
-    if (estimator && packet->transport_sequence >= 0) {
-      estimator->on_packet_sent(packet->transport_sequence, protected_rtp->size(), at);
+  if (estimator) pacer.set_target_bitrate(estimator->target_bps());
+  while (auto paced = pacer.release(at)) {
+    // Numbered and timed as they leave, so that the numbers follow the sending order and the
+    // receiver's delay measurements do not include the wait in the pacer.
+    const PeerSection& section = sections[paced->section];
+    rtp::set_abs_send_time(paced->packet, section.extensions, at - steady_anchor);
+    int64_t sequence = -1;
+    if (section.extensions.transport_cc) {
+      sequence = transport_sequence.next_unwrapped();
+      rtp::set_transport_sequence(paced->packet, section.extensions,
+                                  static_cast<uint16_t>(sequence));
     }
+    auto protected_rtp = srtp_out->protect_rtp(rtp::serialize(paced->packet));
+    if (!protected_rtp) continue;
+    if (estimator && sequence >= 0) estimator->on_packet_sent(sequence, protected_rtp->size(), at);
     transmits.push_back(
         Transmit{Protocol::udp, path->local, path->remote, std::move(*protected_rtp)});
   }
@@ -164,6 +170,7 @@ void Peer::State::handle_rtcp(base::Instant at, std::span<const uint8_t> plain) 
   };
   for (const rtcp::Packet& packet : compound->packets) {
     if (const auto* pli = std::get_if<rtcp::Pli>(&packet)) {
+      // Reported for whichever of our streams it names; the caller decides what it means.
       if (PeerSection* s = section_of(pli->media_ssrc)) {
         events.push_back(KeyframeRequest{s->mid, KeyframeRequestKind::pli});
       }
@@ -175,6 +182,8 @@ void Peer::State::handle_rtcp(base::Instant at, std::span<const uint8_t> plain) 
         events.push_back(KeyframeRequest{s->mid, KeyframeRequestKind::fir});
       }
     } else if (const auto* nack = std::get_if<rtcp::Nack>(&packet)) {
+      // Only by RTX: sending a packet again under its own index would, with AES-GCM, reuse
+      // the nonce for a different header (new transport-wide number), which leaks the key.
       PeerSection* s = section_of(nack->media_ssrc);
       if (!s || !s->rtx) continue;
       for (const uint16_t sequence : nack->sequence_numbers) {
@@ -184,14 +193,17 @@ void Peer::State::handle_rtcp(base::Instant at, std::span<const uint8_t> plain) 
           return p.payload_type == original->payload_type;
         });
         if (param == s->params.end() || !param->rtx_payload_type) continue;
-        rtp::Packet rtx = s->rtx->wrap(*original, *param->rtx_payload_type);
-        int64_t number = -1;
-        if (s->extensions.transport_cc) {
-          number = transport_sequence.next_unwrapped();
-          rtp::set_transport_sequence(rtx, s->extensions, static_cast<uint16_t>(number));
+        // Once per round trip for a NACK the receiver repeats, and within a share of the rate.
+        const auto sent = s->history.sent_at(sequence).value_or(at);
+        if (!pacer.admit_retransmission(s->start.ssrc, sequence,
+                                        rtp::serialized_size(*original) + 2, sent, at,
+                                        estimator ? estimator->rtt() : 100ms)) {
+          continue;
         }
-        pacer.enqueue(
-            PacedPacket{static_cast<size_t>(s - sections.data()), rtp::serialize(rtx), number}, at);
+        rtp::Packet rtx = s->rtx->wrap(*original, *param->rtx_payload_type);
+        pacer.enqueue(PacedPacket{static_cast<size_t>(s - sections.data()), std::move(rtx),
+                                  cc::PacketClass::retransmission},
+                      at);
       }
     } else if (const auto* remb = std::get_if<rtcp::Remb>(&packet)) {
       if (estimator) estimator->on_remb(remb->bitrate_bps, at);
@@ -203,7 +215,6 @@ void Peer::State::handle_rtcp(base::Instant at, std::span<const uint8_t> plain) 
       }
     }
   }
-  release_paced(at);
 }
 
 }  // namespace sorvan::rtc
