@@ -75,6 +75,10 @@ test('2 Mbit/s bottleneck, 40 ms delay', async (t) => {
       const after = f.meanRate(series, 'offered', end - 3, end);
       assert.ok(before <= 1.15 * BOTTLENECK, `offered ${Math.round(before)} bit/s before the lift`);
       assert.ok(after >= 2 * BOTTLENECK, `offered ${Math.round(after)} bit/s at the end`);
+      // The picture moves again at the frame rate once the link is free.
+      for (const p of f.decodePace(series, liftAt + 4, end)) {
+        assert.ok(p.fps >= 0.5 * FPS, `${p.fps} frames decoded per second at ${p.t} s, after the lift`);
+      }
       const fr = f.freezes(series, liftAt, end);
       t.diagnostic(`bwe_target_bps ${run.report.bwe_target_bps}, offered ${Math.round(before)} bit/s before the lift, ` +
         `${Math.round(after)} bit/s at the end`);
