@@ -56,8 +56,7 @@ function summarize(name, watched, o, extra = {}) {
   const {series, rtts} = watched;
   const end = series.length ? series[series.length - 1].t : 0;
   const liftAt = Math.min(o.lift, end);
-  const idle = rtts.filter((r) => r.t !== null && r.t < 0).map((r) => r.rtt);
-  const base = idle.length >= 5 ? f.percentile(idle, 0.5) : 2 * o.delay;
+  const base = f.idleRoundTrip(rtts, 2 * o.delay);
   const settle = o.bottleneck > 0 ? f.settleTime(series, o.bottleneck, liftAt) : null;
   const steadyFrom = Math.min(10, liftAt);
   const delivered = f.meanRate(series, 'delivered', steadyFrom, liftAt);

@@ -36,29 +36,33 @@ test('2 Mbit/s bottleneck, 40 ms delay', async (t) => {
 
   await t.test('the estimate settles at or below the bottleneck within 10 s, and nothing freezes', async (t) => {
     const seconds = 16;
-    const {run, series} = await stage.pushProgram('narrow', [...VIDEO, '--seconds', String(seconds)]);
+    const {run, series, rtts} = await stage.pushProgram('narrow', [...VIDEO, '--seconds', String(seconds)]);
     assertConnected(run);
     if (skipWithoutEstimator(t, run.report)) return;
     const end = series[series.length - 1].t;
+    const offered = f.windowRates(series, 'offered', 10, end);
+    const added = f.addedDelay(rtts, f.idleRoundTrip(rtts, 80), 10, end);
+    const delivered = f.meanRate(series, 'delivered', 10, end);
+    const fr = f.freezes(series, 10, end);
+    const pace = f.decodePace(series, 10, end);
+    t.diagnostic(`bwe_target_bps ${run.report.bwe_target_bps}, bwe_updates ${run.report.bwe_updates}; past 10 s: offered ` +
+      `${offered.map((w) => (w.bps / 1e6).toFixed(2)).join(' ')} Mbit/s, delivered ${(delivered / 1e6).toFixed(2)} Mbit/s, ` +
+      `delay added ${added.median.toFixed(0)} ms, decoded ${pace.map((p) => p.fps.toFixed(0)).join(' ')} fps, ` +
+      `freezes ${fr.count} (${fr.seconds.toFixed(2)} s)`);
     assert.ok(end > seconds - 1.5, `sampled to ${end} s`);
 
     assert.ok(run.report.bwe_target_bps <= BOTTLENECK, `bwe_target_bps ${run.report.bwe_target_bps}`);
     // On the wire: media, audio and headers; what the sender offers past 10 s fits the link.
-    for (const w of f.windowRates(series, 'offered', 10, end)) {
-      assert.ok(w.bps <= 1.15 * BOTTLENECK, `offered ${Math.round(w.bps)} bit/s at ${w.t} s`);
-    }
+    for (const w of offered) assert.ok(w.bps <= 1.15 * BOTTLENECK, `offered ${Math.round(w.bps)} bit/s at ${w.t} s`);
+    // No standing queue at the bottleneck: a sender above it fills the buffer and keeps it full
+    // (about 200 ms here; Chromium's own sender adds a median of about 30 ms on this link).
+    assert.ok(added.median < 100, `median delay added past 10 s: ${added.median} ms`);
     // And uses it: a sender that collapsed would not freeze either.
-    const delivered = f.meanRate(series, 'delivered', 10, end);
     assert.ok(delivered >= 0.4 * BOTTLENECK, `delivered ${Math.round(delivered)} bit/s past 10 s`);
-
-    const fr = f.freezes(series, 10, end);
-    t.diagnostic(`bwe_target_bps ${run.report.bwe_target_bps}, delivered past 10 s ${Math.round(delivered)} bit/s, ` +
-      `freezes ${fr.count} (${fr.seconds.toFixed(2)} s)`);
-    // No sustained freeze: a short one may happen while the queue drains.
+    // No sustained freeze: a short one may happen while the queue drains. A stream that never
+    // comes back counts no freeze at all, hence the pace.
     assert.ok(fr.seconds < 1 && fr.count <= 3, `freezes past 10 s: ${fr.count}, ${fr.seconds} s`);
-    for (const p of f.decodePace(series, 10, end)) {
-      assert.ok(p.fps >= 0.5 * FPS, `${p.fps} frames decoded per second at ${p.t} s`);
-    }
+    for (const p of pace) assert.ok(p.fps >= 0.5 * FPS, `${p.fps} frames decoded per second at ${p.t} s`);
   });
 
   await t.test('when the bottleneck lifts, the estimate climbs back to the configured bitrate', async (t) => {
@@ -70,18 +74,17 @@ test('2 Mbit/s bottleneck, 40 ms delay', async (t) => {
       assertConnected(run);
       if (skipWithoutEstimator(t, run.report)) return;
       const end = series[series.length - 1].t;
-      assert.ok(run.report.bwe_target_bps >= 0.75 * CONFIGURED, `bwe_target_bps ${run.report.bwe_target_bps}`);
       const before = f.meanRate(series, 'offered', liftAt - 3, liftAt);
       const after = f.meanRate(series, 'offered', end - 3, end);
+      const pace = f.decodePace(series, liftAt + 4, end);
+      const fr = f.freezes(series, liftAt, end);
+      t.diagnostic(`bwe_target_bps ${run.report.bwe_target_bps}, offered ${(before / 1e6).toFixed(2)} Mbit/s before the lift, ` +
+        `${(after / 1e6).toFixed(2)} Mbit/s at the end, decoded after the lift ${pace.map((p) => p.fps.toFixed(0)).join(' ')} fps`);
+      assert.ok(run.report.bwe_target_bps >= 0.75 * CONFIGURED, `bwe_target_bps ${run.report.bwe_target_bps}`);
       assert.ok(before <= 1.15 * BOTTLENECK, `offered ${Math.round(before)} bit/s before the lift`);
       assert.ok(after >= 2 * BOTTLENECK, `offered ${Math.round(after)} bit/s at the end`);
       // The picture moves again at the frame rate once the link is free.
-      for (const p of f.decodePace(series, liftAt + 4, end)) {
-        assert.ok(p.fps >= 0.5 * FPS, `${p.fps} frames decoded per second at ${p.t} s, after the lift`);
-      }
-      const fr = f.freezes(series, liftAt, end);
-      t.diagnostic(`bwe_target_bps ${run.report.bwe_target_bps}, offered ${Math.round(before)} bit/s before the lift, ` +
-        `${Math.round(after)} bit/s at the end`);
+      for (const p of pace) assert.ok(p.fps >= 0.5 * FPS, `${p.fps} frames decoded per second at ${p.t} s, after the lift`);
       assert.ok(fr.seconds < 0.5, `freezes after the lift: ${fr.count}, ${fr.seconds} s`);
     } finally {
       await stage.link.setBandwidth(BOTTLENECK);

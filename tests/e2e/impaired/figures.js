@@ -92,6 +92,12 @@ function addedDelay(rtts, baseMs, from, to) {
   return {median: percentile(inside, 0.5), p95: percentile(inside, 0.95), count: inside.length};
 }
 
+// The link's idle round trip: the probes' median before the stream went live, or `fallback`.
+function idleRoundTrip(rtts, fallback) {
+  const idle = rtts.filter((r) => r.t !== null && r.t < 0).map((r) => r.rtt);
+  return idle.length >= 5 ? percentile(idle, 0.5) : fallback;
+}
+
 // The first whole second from which every 1 s window up to `to` has an offered rate within
 // [low, high] × `bps`; null when it never settles.
 function settleTime(series, bps, to, {low = 0.5, high = 1.15} = {}) {
@@ -105,4 +111,4 @@ function settleTime(series, bps, to, {low = 0.5, high = 1.15} = {}) {
   return settled;
 }
 
-module.exports = {sampleAt, videoAt, windowRates, meanRate, decodePace, freezes, addedDelay, settleTime, percentile, trace};
+module.exports = {sampleAt, videoAt, windowRates, meanRate, decodePace, freezes, addedDelay, settleTime, percentile, trace, idleRoundTrip};
