@@ -57,7 +57,7 @@ function summarize(name, watched, o, extra = {}) {
   const end = series.length ? series[series.length - 1].t : 0;
   const liftAt = Math.min(o.lift, end);
   const base = f.idleRoundTrip(rtts, 2 * o.delay);
-  const settle = o.bottleneck > 0 ? f.settleTime(series, o.bottleneck, liftAt) : null;
+  const settle = o.bottleneck > 0 ? f.settleTime(series, o.bottleneck, liftAt, {rtts, baseMs: base}) : null;
   const steadyFrom = Math.min(10, liftAt);
   const delivered = f.meanRate(series, 'delivered', steadyFrom, liftAt);
   const delay = f.addedDelay(rtts, base, steadyFrom, liftAt);
@@ -132,15 +132,18 @@ async function main() {
   } finally {
     await stage.close();
   }
-  console.log('settle: from when every 1 s of offered rate stays within 50-115 % of the bottleneck until it lifts; ' +
+  console.log('settle: from when every 1 s of offered rate stays within 50-115 % of the bottleneck, with under 100 ms of ' +
+    'median added delay, until it lifts; ' +
     'delay added: probe round trips over the idle one, from 10 s to the lift; freezes: the viewer\'s freezeCount / totalFreezesDuration');
   console.log(`link: ${o.bottleneck / 1e6} Mbit/s bottleneck lifted at ${o.lift} s, ${o.delay} ms each way, ` +
     `${o.loss} % loss, ${o.queue} ms buffer; ${WIDTH}x${HEIGHT} at ${FPS} fps, ${CONFIGURED / 1e6} Mbit/s configured, ${o.seconds} s`);
   printTable(rows);
 }
 
-main().catch((err) => {
-  console.error(err);
-  process.exit(1);
-});
+if (require.main === module) {
+  main().catch((err) => {
+    console.error(err);
+    process.exit(1);
+  });
+}
 

@@ -99,12 +99,14 @@ function idleRoundTrip(rtts, fallback) {
 }
 
 // The first whole second from which every 1 s window up to `to` has an offered rate within
-// [low, high] × `bps`; null when it never settles.
-function settleTime(series, bps, to, {low = 0.5, high = 1.15} = {}) {
+// [low, high] × `bps` and, given probe round trips, a median added delay under `maxAddedMs` (no
+// standing queue); null when it never settles.
+function settleTime(series, bps, to, {low = 0.5, high = 1.15, rtts = null, baseMs = 0, maxAddedMs = 100} = {}) {
   const w = windowRates(series, 'offered', 0, to);
   let settled = null;
   for (const x of w) {
-    const inside = x.bps >= low * bps && x.bps <= high * bps;
+    const queued = rtts ? addedDelay(rtts, baseMs, x.t, x.t + 1).median >= maxAddedMs : false;
+    const inside = x.bps >= low * bps && x.bps <= high * bps && !queued;
     if (inside && settled === null) settled = x.t;
     if (!inside) settled = null;
   }
