@@ -1,0 +1,69 @@
+#include "video/x_error_trap_x11.h"
+
+#include <fmt/core.h>
+
+#include <atomic>
+#include <mutex>
+
+namespace sorvan::video {
+namespace {
+
+// Only Xlib's callback needs these: the innermost trap of this thread, and the handler to pass
+// other errors on to.
+thread_local XErrorTrap* innermost = nullptr;
+std::atomic<XErrorHandler> chained{nullptr};
+std::mutex install_mutex;
+
+}  // namespace
+
+int record_x_error(Display* display, XErrorEvent* event) {
+  for (XErrorTrap* t = innermost; t != nullptr; t = t->outer_) {
+    if (t->display_ != display) continue;
+    if (!t->first_)
+      t->first_ = XErrorRecord{event->error_code, event->request_code, event->minor_code};
+    return 0;
+  }
+  if (const XErrorHandler next = chained.load()) return next(display, event);
+  return 0;
+}
+
+namespace {
+
+void install_handler() {
+  const std::lock_guard lock(install_mutex);
+  const XErrorHandler previous = XSetErrorHandler(record_x_error);
+  if (previous == record_x_error) return;
+  // Setting null puts Xlib's default back and hands out what was there, which tells the
+  // default (exits the process) apart from a handler worth chaining to.
+  XSetErrorHandler(nullptr);
+  const XErrorHandler xlib_default = XSetErrorHandler(record_x_error);
+  chained.store(previous == xlib_default ? nullptr : previous);
+}
+
+}  // namespace
+
+XErrorTrap::XErrorTrap(Display* display) : display_(display), outer_(innermost) {
+  install_handler();
+  innermost = this;
+}
+
+XErrorTrap::~XErrorTrap() {
+  // Errors of requests made inside the trap must not reach the next handler.
+  XSync(display_, False);
+  innermost = outer_;
+}
+
+std::optional<XErrorRecord> XErrorTrap::sync() {
+  XSync(display_, False);
+  return first_;
+}
+
+base::PlatformError x_error(Display* display, const XErrorRecord& record, std::string_view step) {
+  char text[128] = {};
+  XGetErrorText(display, record.error_code, text, sizeof text - 1);
+  return base::PlatformError{"X11", record.error_code,
+                             fmt::format("{}: X error {} (request {}.{})", step, text,
+                                         record.request_code, record.minor_code)};
+}
+
+}  // namespace sorvan::video

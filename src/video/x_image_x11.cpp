@@ -1,0 +1,136 @@
+#include "video/x_image_x11.h"
+
+#include <sys/ipc.h>
+#include <sys/shm.h>
+
+#include <cerrno>
+#include <utility>
+
+#include "video/x_error_trap_x11.h"
+
+namespace sorvan::video {
+namespace {
+
+base::PlatformError failure(const char* what) {
+  return base::PlatformError{"X11", 0, what};
+}
+
+// Only 32-bit pixels in B, G, R, X byte order go to the converter unchanged.
+bool is_bgrx(const XImage& image) {
+  return image.bits_per_pixel == 32 && image.byte_order == LSBFirst && image.red_mask == 0xff0000 &&
+         image.green_mask == 0xff00 && image.blue_mask == 0xff;
+}
+
+}  // namespace
+
+base::PlatformResult<XImageReader> XImageReader::create_shared(Display* display, Visual* visual,
+                                                               int depth, uint32_t width,
+                                                               uint32_t height) {
+  if (!XShmQueryExtension(display)) return std::unexpected(failure("MIT-SHM not offered"));
+  XImageReader reader(display, width, height);
+  reader.shm_ = std::make_unique<XShmSegmentInfo>();
+  XShmSegmentInfo& shm = *reader.shm_;
+  shm.shmid = -1;
+  reader.image_.reset(XShmCreateImage(display, visual, static_cast<unsigned>(depth), ZPixmap,
+                                      nullptr, &shm, width, height));
+  if (!reader.image_) return std::unexpected(failure("XShmCreateImage failed"));
+  if (!is_bgrx(*reader.image_)) return std::unexpected(failure("unsupported pixel format"));
+  const size_t bytes = static_cast<size_t>(reader.image_->bytes_per_line) * height;
+  shm.shmid = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
+  if (shm.shmid < 0) return std::unexpected(base::PlatformError::from_errno(errno, "shmget"));
+  void* address = shmat(shm.shmid, nullptr, 0);
+  if (address == reinterpret_cast<void*>(-1)) {
+    const int err = errno;
+    shmctl(shm.shmid, IPC_RMID, nullptr);
+    shm.shmid = -1;
+    return std::unexpected(base::PlatformError::from_errno(err, "shmat"));
+  }
+  shm.shmaddr = static_cast<char*>(address);
+  shm.readOnly = False;
+  reader.image_->data = shm.shmaddr;
+  {
+    XErrorTrap trap(display);
+    const bool sent = XShmAttach(display, &shm);
+    const auto error = trap.sync();
+    if (!sent || error) {
+      return std::unexpected(error ? x_error(display, *error, "XShmAttach")
+                                   : failure("XShmAttach failed"));
+    }
+  }
+  reader.attached_ = true;
+  // Marked for removal now that both sides hold it, so it cannot outlive a crash.
+  shmctl(shm.shmid, IPC_RMID, nullptr);
+  shm.shmid = -1;
+  return reader;
+}
+
+XImageReader XImageReader::create_plain(Display* display, uint32_t width, uint32_t height) {
+  return XImageReader(display, width, height);
+}
+
+XImageReader::XImageReader(XImageReader&& other) noexcept
+    : display_(other.display_),
+      width_(other.width_),
+      height_(other.height_),
+      shm_(std::move(other.shm_)),
+      attached_(std::exchange(other.attached_, false)),
+      has_picture_(std::exchange(other.has_picture_, false)),
+      image_(std::move(other.image_)) {}
+
+XImageReader& XImageReader::operator=(XImageReader&& other) noexcept {
+  if (this != &other) {
+    release();
+    display_ = other.display_;
+    width_ = other.width_;
+    height_ = other.height_;
+    shm_ = std::move(other.shm_);
+    attached_ = std::exchange(other.attached_, false);
+    has_picture_ = std::exchange(other.has_picture_, false);
+    image_ = std::move(other.image_);
+  }
+  return *this;
+}
+
+XImageReader::~XImageReader() {
+  release();
+}
+
+void XImageReader::release() {
+  if (attached_) {
+    XErrorTrap trap(display_);
+    XShmDetach(display_, shm_.get());
+    trap.sync();
+    attached_ = false;
+  }
+  if (image_ && shm_) image_->data = nullptr;  // the segment is not Xlib's to free
+  image_.reset();
+  if (shm_) {
+    if (shm_->shmaddr != nullptr) shmdt(shm_->shmaddr);
+    if (shm_->shmid >= 0) shmctl(shm_->shmid, IPC_RMID, nullptr);
+    shm_.reset();
+  }
+  has_picture_ = false;
+}
+
+base::PlatformResult<void> XImageReader::read(Drawable drawable, int x, int y) {
+  if (attached_) {
+    if (!XShmGetImage(display_, drawable, image_.get(), x, y, AllPlanes))
+      return std::unexpected(failure("XShmGetImage failed"));
+    has_picture_ = true;
+    return {};
+  }
+  XImagePtr fresh(XGetImage(display_, drawable, x, y, width_, height_, AllPlanes, ZPixmap));
+  if (!fresh) return std::unexpected(failure("XGetImage failed"));
+  if (!is_bgrx(*fresh)) return std::unexpected(failure("unsupported pixel format"));
+  image_ = std::move(fresh);
+  has_picture_ = true;
+  return {};
+}
+
+BgraImage XImageReader::image() const {
+  if (!has_picture_ || !image_) return {};
+  return BgraImage{reinterpret_cast<const uint8_t*>(image_->data), width_, height_,
+                   static_cast<size_t>(image_->bytes_per_line)};
+}
+
+}  // namespace sorvan::video
