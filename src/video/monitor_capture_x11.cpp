@@ -7,6 +7,7 @@
 #include <X11/extensions/Xfixes.h>
 #include <X11/extensions/Xrandr.h>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -102,12 +103,15 @@ class MonitorCaptureX11 final : public CaptureBackend {
   base::PlatformResult<std::optional<BgraImage>> acquire(int timeout_ms) override {
     Display* d = display_.get();
     XErrorTrap trap(d);
-    auto frame = poll_frame(trap);
-    if (!frame && timeout_ms > 0 && !restart_.broken()) {
-      wait_for_x_event(d, timeout_ms);
-      frame = poll_frame(trap);
+    const base::Instant deadline = base::monotonic_now() + std::chrono::milliseconds(timeout_ms);
+    for (;;) {
+      auto frame = poll_frame(trap);
+      if (!frame || *frame || restart_.broken()) return frame;
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - base::monotonic_now());
+      if (left.count() <= 0) return frame;
+      wait_for_x_event(d, static_cast<int>(left.count()));
     }
-    return frame;
   }
 
  private:

@@ -8,6 +8,7 @@
 
 #include <fmt/core.h>
 
+#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -78,12 +79,15 @@ class WindowCaptureX11 final : public CaptureBackend {
   base::PlatformResult<std::optional<BgraImage>> acquire(int timeout_ms) override {
     Display* d = display_.get();
     XErrorTrap trap(d);
-    auto frame = poll_frame(trap);
-    if (!frame && timeout_ms > 0 && !restart_.broken()) {
-      wait_for_x_event(d, timeout_ms);
-      frame = poll_frame(trap);
+    const base::Instant deadline = base::monotonic_now() + std::chrono::milliseconds(timeout_ms);
+    for (;;) {
+      auto frame = poll_frame(trap);
+      if (!frame || *frame || restart_.broken()) return frame;
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - base::monotonic_now());
+      if (left.count() <= 0) return frame;
+      wait_for_x_event(d, static_cast<int>(left.count()));
     }
-    return frame;
   }
 
  private:
