@@ -17,6 +17,7 @@
 #include "video/capture_backend.h"
 #include "video/capture_restart.h"
 #include "video/cursor_overlay.h"
+#include "video/x_connection_x11.h"
 #include "video/x_cursor_x11.h"
 #include "video/x_error_trap_x11.h"
 #include "video/x_events_x11.h"
@@ -54,16 +55,17 @@ bool intersects(const XRectangle& a, const Rect& b) {
 class MonitorCaptureX11 final : public CaptureBackend {
  public:
   MonitorCaptureX11(sources::DisplayPtr display, int64_t output, bool shared, Rect rect)
-      : display_(std::move(display)),
-        root_(DefaultRootWindow(display_.get())),
+      : connection_(std::move(display)),
+        root_(DefaultRootWindow(connection_.get())),
         output_(output),
         shared_(shared),
         rect_(rect),
-        cursor_(display_.get(), root_) {}
+        cursor_(connection_, root_) {}
 
   ~MonitorCaptureX11() override {
-    Display* d = display_.get();
-    XErrorTrap trap(d);
+    Display* d = connection_.get();
+    XErrorTrap trap(connection_);
+    if (connection_.lost()) return;  // nothing can be undone on a dead connection
     if (damage_) XDamageDestroy(d, damage_);
     if (region_) XFixesDestroyRegion(d, region_);
     next_reader_.reset();
@@ -71,8 +73,8 @@ class MonitorCaptureX11 final : public CaptureBackend {
   }
 
   base::PlatformResult<void> start() {
-    Display* d = display_.get();
-    XErrorTrap trap(d);
+    Display* d = connection_.get();
+    XErrorTrap trap(connection_);
     auto reader = make_reader(rect_);
     if (!reader) return std::unexpected(reader.error());
     reader_ = std::move(*reader);
@@ -101,30 +103,31 @@ class MonitorCaptureX11 final : public CaptureBackend {
   uint32_t source_height() const override { return rect_.height; }
 
   base::PlatformResult<std::optional<BgraImage>> acquire(int timeout_ms) override {
-    Display* d = display_.get();
-    XErrorTrap trap(d);
+    if (connection_.lost()) return std::unexpected(failure("X connection lost"));
+    XErrorTrap trap(connection_);
     const base::Instant deadline = base::monotonic_now() + std::chrono::milliseconds(timeout_ms);
     for (;;) {
       auto frame = poll_frame(trap);
+      if (connection_.lost()) return std::unexpected(failure("X connection lost"));
       if (!frame || *frame || restart_.broken()) return frame;
       const auto left =
           std::chrono::duration_cast<std::chrono::milliseconds>(deadline - base::monotonic_now());
       if (left.count() <= 0) return frame;
-      wait_for_x_event(d, static_cast<int>(left.count()));
+      wait_for_x_event(connection_, static_cast<int>(left.count()));
     }
   }
 
  private:
   base::PlatformResult<XImageReader> make_reader(const Rect& r) {
-    Display* d = display_.get();
+    Display* d = connection_.get();
     const int screen = DefaultScreen(d);
-    if (!shared_) return XImageReader::create_plain(d, r.width, r.height);
-    return XImageReader::create_shared(d, DefaultVisual(d, screen), DefaultDepth(d, screen),
-                                       r.width, r.height);
+    if (!shared_) return XImageReader::create_plain(connection_, r.width, r.height);
+    return XImageReader::create_shared(connection_, DefaultVisual(d, screen),
+                                       DefaultDepth(d, screen), r.width, r.height);
   }
 
   void handle(const XEvent& event) {
-    Display* d = display_.get();
+    Display* d = connection_.get();
     if (damage_ && event.type == damage_event_ + XDamageNotify) {
       XDamageSubtract(d, damage_, None, region_);
       int count = 0;
@@ -159,8 +162,8 @@ class MonitorCaptureX11 final : public CaptureBackend {
   }
 
   base::PlatformResult<std::optional<BgraImage>> poll_frame(XErrorTrap& trap) {
-    Display* d = display_.get();
-    drain_x_events(d, [this](const XEvent& e) { handle(e); });
+    drain_x_events(connection_, [this](const XEvent& e) { handle(e); });
+    if (connection_.lost()) return std::nullopt;
     if (std::exchange(layout_changed_, false) && !restart_.broken()) {
       // One change of the layout sends several events, and most leave this monitor as it was.
       const auto rect = monitor_rect(output_);
@@ -215,7 +218,7 @@ class MonitorCaptureX11 final : public CaptureBackend {
     return BgraCanvas{reader_->pixels(), image.width, image.height, image.stride};
   }
 
-  sources::DisplayPtr display_;
+  XConnection connection_;
   Window root_;
   int64_t output_;
   bool shared_;

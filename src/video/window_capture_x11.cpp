@@ -18,6 +18,7 @@
 #include "video/capture_backend.h"
 #include "video/capture_restart.h"
 #include "video/cursor_overlay.h"
+#include "video/x_connection_x11.h"
 #include "video/x_cursor_x11.h"
 #include "video/x_error_trap_x11.h"
 #include "video/x_events_x11.h"
@@ -32,21 +33,15 @@ base::PlatformError failure(const char* what) {
 
 class WindowCaptureX11 final : public CaptureBackend {
  public:
-  WindowCaptureX11(sources::DisplayPtr display, Window window, const XWindowAttributes& attr)
-      : display_(std::move(display)),
+  WindowCaptureX11(sources::DisplayPtr display, Window window)
+      : connection_(std::move(display)),
         window_(window),
-        visual_(attr.visual),
-        depth_(attr.depth),
-        border_(attr.border_width),
-        width_(static_cast<uint32_t>(std::max(attr.width, 1))),
-        height_(static_cast<uint32_t>(std::max(attr.height, 1))),
-        viewable_(attr.map_state == IsViewable),
-        needs_pixmap_(viewable_),
-        cursor_(display_.get(), attr.root) {}
+        cursor_(connection_, DefaultRootWindow(connection_.get())) {}
 
   ~WindowCaptureX11() override {
-    Display* d = display_.get();
-    XErrorTrap trap(d);
+    Display* d = connection_.get();
+    XErrorTrap trap(connection_);
+    if (connection_.lost()) return;  // nothing can be undone on a dead connection
     if (damage_) XDamageDestroy(d, damage_);
     if (pixmap_) XFreePixmap(d, pixmap_);
     if (!gone_) {
@@ -58,8 +53,18 @@ class WindowCaptureX11 final : public CaptureBackend {
   }
 
   base::PlatformResult<void> start() {
-    Display* d = display_.get();
-    XErrorTrap trap(d);
+    Display* d = connection_.get();
+    XErrorTrap trap(connection_);
+    XWindowAttributes attr{};
+    if (!XGetWindowAttributes(d, window_, &attr) || trap.sync())
+      return std::unexpected(failure("window not found"));
+    visual_ = attr.visual;
+    depth_ = attr.depth;
+    border_ = attr.border_width;
+    width_ = static_cast<uint32_t>(std::max(attr.width, 1));
+    height_ = static_cast<uint32_t>(std::max(attr.height, 1));
+    viewable_ = attr.map_state == IsViewable;
+    needs_pixmap_ = viewable_;
     XSelectInput(d, window_, StructureNotifyMask);
     XCompositeRedirectWindow(d, window_, CompositeRedirectAutomatic);
     if (const auto error = trap.sync())
@@ -77,23 +82,24 @@ class WindowCaptureX11 final : public CaptureBackend {
   uint32_t source_height() const override { return height_; }
 
   base::PlatformResult<std::optional<BgraImage>> acquire(int timeout_ms) override {
-    Display* d = display_.get();
-    XErrorTrap trap(d);
+    if (connection_.lost()) return std::unexpected(failure("X connection lost"));
+    XErrorTrap trap(connection_);
     const base::Instant deadline = base::monotonic_now() + std::chrono::milliseconds(timeout_ms);
     for (;;) {
       auto frame = poll_frame(trap);
+      if (connection_.lost()) return std::unexpected(failure("X connection lost"));
       if (!frame || *frame || restart_.broken()) return frame;
       const auto left =
           std::chrono::duration_cast<std::chrono::milliseconds>(deadline - base::monotonic_now());
       if (left.count() <= 0) return frame;
-      wait_for_x_event(d, static_cast<int>(left.count()));
+      wait_for_x_event(connection_, static_cast<int>(left.count()));
     }
   }
 
  private:
   void handle(const XEvent& event) {
     if (damage_ && event.type == damage_event_ + XDamageNotify) {
-      XDamageSubtract(display_.get(), damage_, None, None);
+      XDamageSubtract(connection_.get(), damage_, None, None);
       dirty_ = true;
       return;
     }
@@ -128,9 +134,8 @@ class WindowCaptureX11 final : public CaptureBackend {
   }
 
   base::PlatformResult<XImageReader> make_reader() {
-    Display* d = display_.get();
     if (shared_) {
-      auto reader = XImageReader::create_shared(d, visual_, depth_, width_, height_);
+      auto reader = XImageReader::create_shared(connection_, visual_, depth_, width_, height_);
       if (reader) return reader;
       // A server that shares no memory with us still answers GetImage.
       shared_ = false;
@@ -138,12 +143,12 @@ class WindowCaptureX11 final : public CaptureBackend {
                  "[sorvan-native] XShmAttach failed ({}), reading the window with XGetImage\n",
                  reader.error().diagnostic());
     }
-    return XImageReader::create_plain(d, width_, height_);
+    return XImageReader::create_plain(connection_, width_, height_);
   }
 
   // Names the window's current pixmap and, for a new size, prepares an image of that size.
   bool name_pixmap(XErrorTrap& trap) {
-    Display* d = display_.get();
+    Display* d = connection_.get();
     trap.clear();
     if (pixmap_) XFreePixmap(d, pixmap_);
     pixmap_ = XCompositeNameWindowPixmap(d, window_);
@@ -163,7 +168,8 @@ class WindowCaptureX11 final : public CaptureBackend {
   }
 
   base::PlatformResult<std::optional<BgraImage>> poll_frame(XErrorTrap& trap) {
-    drain_x_events(display_.get(), [this](const XEvent& e) { handle(e); });
+    drain_x_events(connection_, [this](const XEvent& e) { handle(e); });
+    if (connection_.lost()) return std::nullopt;
     if (!viewable_) return std::nullopt;  // the last picture is what gets encoded meanwhile
     if (restart_.broken()) {
       if (!restart_.try_attempt(base::monotonic_now())) return std::nullopt;
@@ -219,15 +225,15 @@ class WindowCaptureX11 final : public CaptureBackend {
     return BgraCanvas{reader_->pixels(), image.width, image.height, image.stride};
   }
 
-  sources::DisplayPtr display_;
+  XConnection connection_;
   Window window_;
-  Visual* visual_;
-  int depth_;
-  int border_;
-  uint32_t width_;
-  uint32_t height_;
-  bool viewable_;
-  bool needs_pixmap_;
+  Visual* visual_ = nullptr;
+  int depth_ = 24;
+  int border_ = 0;
+  uint32_t width_ = 1;
+  uint32_t height_ = 1;
+  bool viewable_ = false;
+  bool needs_pixmap_ = false;
   bool gone_ = false;
   bool shared_ = true;
   XCursorSource cursor_;
@@ -256,16 +262,10 @@ base::PlatformResult<std::unique_ptr<CaptureBackend>> create_window_capture(int6
       !XCompositeQueryVersion(d, &major, &minor) || (major == 0 && minor < 2)) {
     return std::unexpected(failure("XComposite 0.2 not offered"));
   }
-  const auto window = static_cast<Window>(window_id);
-  XWindowAttributes attr{};
-  {
-    XErrorTrap trap(d);
-    // X resource ids have 29 bits; a larger handle would name some other window.
-    const Status ok =
-        window_id > 0 && window_id <= 0x1fffffff ? XGetWindowAttributes(d, window, &attr) : 0;
-    if (!ok || trap.sync()) return std::unexpected(failure("window not found"));
-  }
-  auto capture = std::make_unique<WindowCaptureX11>(std::move(display), window, attr);
+  // X resource ids have 29 bits; a larger handle would name some other window.
+  if (window_id <= 0 || window_id > 0x1fffffff) return std::unexpected(failure("window not found"));
+  auto capture =
+      std::make_unique<WindowCaptureX11>(std::move(display), static_cast<Window>(window_id));
   if (auto started = capture->start(); !started) return std::unexpected(started.error());
   return capture;
 }

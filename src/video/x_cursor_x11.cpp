@@ -4,7 +4,8 @@
 
 namespace sorvan::video {
 
-XCursorSource::XCursorSource(Display* display, Window root) : display_(display) {
+XCursorSource::XCursorSource(const XConnection& connection, Window root) : connection_(connection) {
+  Display* display = connection.get();
   int error_base = 0;
   int major = 0;
   int minor = 0;
@@ -24,7 +25,8 @@ void XCursorSource::fetch_image() {
   stale_ = false;
   ++serial_;
   image_ = CursorImage{};
-  XFixesCursorImage* raw = XFixesGetCursorImage(display_);
+  if (connection_.lost()) return;
+  XFixesCursorImage* raw = XFixesGetCursorImage(connection_.get());
   if (raw == nullptr) return;
   image_.width = raw->width;
   image_.height = raw->height;
@@ -40,8 +42,9 @@ void XCursorSource::fetch_image() {
 CursorPlacement XCursorSource::placement(Window window, int64_t offset_x, int64_t offset_y,
                                          uint32_t width, uint32_t height) {
   CursorPlacement p;
-  if (!available_) return p;
+  if (!available_ || connection_.lost()) return p;
   if (stale_) fetch_image();
+  if (connection_.lost()) return p;
   Window root_return = None;
   Window child = None;
   int root_x = 0;
@@ -49,8 +52,8 @@ CursorPlacement XCursorSource::placement(Window window, int64_t offset_x, int64_
   int win_x = 0;
   int win_y = 0;
   unsigned mask = 0;
-  if (!XQueryPointer(display_, window, &root_return, &child, &root_x, &root_y, &win_x, &win_y,
-                     &mask)) {
+  if (!XQueryPointer(connection_.get(), window, &root_return, &child, &root_x, &root_y, &win_x,
+                     &win_y, &mask)) {
     return p;  // the pointer is on another screen
   }
   p.x = win_x - offset_x;

@@ -8,13 +8,14 @@
 #include <cstdint>
 
 #include "video/cursor_overlay.h"
+#include "video/x_connection_x11.h"
 
 namespace sorvan::video {
 
 class XCursorSource {
  public:
   // Without XFixes there is no pointer to draw; placement() then reports it hidden.
-  XCursorSource(Display* display, Window root);
+  XCursorSource(const XConnection& connection, Window root);
 
   // True when the event was the cursor-change notification (the image is fetched again later).
   bool handle_event(const XEvent& event);
@@ -27,7 +28,7 @@ class XCursorSource {
  private:
   void fetch_image();
 
-  Display* display_;
+  const XConnection& connection_;
   bool available_ = false;
   int event_base_ = 0;
   bool stale_ = true;

@@ -42,23 +42,27 @@ void install_handler() {
 
 }  // namespace
 
-XErrorTrap::XErrorTrap(Display* display) : display_(display), outer_(innermost) {
+XErrorTrap::XErrorTrap(const XConnection& connection)
+    : connection_(connection), display_(connection.get()), outer_(innermost) {
   install_handler();
   innermost = this;
 }
 
 XErrorTrap::~XErrorTrap() {
   // Errors of requests made inside the trap must not reach the next handler.
-  XSync(display_, False);
+  if (!connection_.lost()) XSync(display_, False);
   innermost = outer_;
 }
 
 std::optional<XErrorRecord> XErrorTrap::sync() {
-  XSync(display_, False);
+  if (!connection_.lost()) XSync(display_, False);
+  if (connection_.lost() && !first_) first_ = XErrorRecord{};
   return first_;
 }
 
 base::PlatformError x_error(Display* display, const XErrorRecord& record, std::string_view step) {
+  if (record.error_code == 0)
+    return base::PlatformError{"X11", 0, fmt::format("{}: X connection lost", step)};
   char text[128] = {};
   XGetErrorText(display, record.error_code, text, sizeof text - 1);
   return base::PlatformError{"X11", record.error_code,

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "base/platform_error.h"
+#include "video/x_connection_x11.h"
 
 namespace sorvan::video {
 
@@ -22,12 +23,13 @@ struct XErrorRecord {
 
 class XErrorTrap {
  public:
-  explicit XErrorTrap(Display* display);
+  explicit XErrorTrap(const XConnection& connection);
   ~XErrorTrap();
   XErrorTrap(const XErrorTrap&) = delete;
   XErrorTrap& operator=(const XErrorTrap&) = delete;
 
-  // Waits for the server to process every request so far and returns the first error seen.
+  // Waits for the server to process every request so far and returns the first error seen
+  // (a lost connection counts as an error).
   std::optional<XErrorRecord> sync();
   // The first error seen so far, without a round trip.
   std::optional<XErrorRecord> seen() const { return first_; }
@@ -35,6 +37,7 @@ class XErrorTrap {
 
  private:
   friend int record_x_error(Display*, XErrorEvent*);
+  const XConnection& connection_;
   Display* display_;
   XErrorTrap* outer_;
   std::optional<XErrorRecord> first_;

@@ -23,11 +23,13 @@ bool is_bgrx(const XImage& image) {
 
 }  // namespace
 
-base::PlatformResult<XImageReader> XImageReader::create_shared(Display* display, Visual* visual,
-                                                               int depth, uint32_t width,
-                                                               uint32_t height) {
+base::PlatformResult<XImageReader> XImageReader::create_shared(const XConnection& connection,
+                                                               Visual* visual, int depth,
+                                                               uint32_t width, uint32_t height) {
+  Display* display = connection.get();
+  if (connection.lost()) return std::unexpected(failure("X connection lost"));
   if (!XShmQueryExtension(display)) return std::unexpected(failure("MIT-SHM not offered"));
-  XImageReader reader(display, width, height);
+  XImageReader reader(connection, width, height);
   reader.shm_ = std::make_unique<XShmSegmentInfo>();
   XShmSegmentInfo& shm = *reader.shm_;
   shm.shmid = -1;
@@ -49,7 +51,7 @@ base::PlatformResult<XImageReader> XImageReader::create_shared(Display* display,
   shm.readOnly = False;
   reader.image_->data = shm.shmaddr;
   {
-    XErrorTrap trap(display);
+    XErrorTrap trap(connection);
     const bool sent = XShmAttach(display, &shm);
     const auto error = trap.sync();
     if (!sent || error) {
@@ -64,12 +66,13 @@ base::PlatformResult<XImageReader> XImageReader::create_shared(Display* display,
   return reader;
 }
 
-XImageReader XImageReader::create_plain(Display* display, uint32_t width, uint32_t height) {
-  return XImageReader(display, width, height);
+XImageReader XImageReader::create_plain(const XConnection& connection, uint32_t width,
+                                        uint32_t height) {
+  return XImageReader(connection, width, height);
 }
 
 XImageReader::XImageReader(XImageReader&& other) noexcept
-    : display_(other.display_),
+    : connection_(other.connection_),
       width_(other.width_),
       height_(other.height_),
       shm_(std::move(other.shm_)),
@@ -80,7 +83,7 @@ XImageReader::XImageReader(XImageReader&& other) noexcept
 XImageReader& XImageReader::operator=(XImageReader&& other) noexcept {
   if (this != &other) {
     release();
-    display_ = other.display_;
+    connection_ = other.connection_;
     width_ = other.width_;
     height_ = other.height_;
     shm_ = std::move(other.shm_);
@@ -96,12 +99,12 @@ XImageReader::~XImageReader() {
 }
 
 void XImageReader::release() {
-  if (attached_) {
-    XErrorTrap trap(display_);
-    XShmDetach(display_, shm_.get());
+  if (attached_ && !connection_->lost()) {
+    XErrorTrap trap(*connection_);
+    XShmDetach(connection_->get(), shm_.get());
     trap.sync();
-    attached_ = false;
   }
+  attached_ = false;
   if (image_ && shm_) image_->data = nullptr;  // the segment is not Xlib's to free
   image_.reset();
   if (shm_) {
@@ -113,13 +116,15 @@ void XImageReader::release() {
 }
 
 base::PlatformResult<void> XImageReader::read(Drawable drawable, int x, int y) {
+  if (connection_->lost()) return std::unexpected(failure("X connection lost"));
+  Display* display = connection_->get();
   if (attached_) {
-    if (!XShmGetImage(display_, drawable, image_.get(), x, y, AllPlanes))
+    if (!XShmGetImage(display, drawable, image_.get(), x, y, AllPlanes))
       return std::unexpected(failure("XShmGetImage failed"));
     has_picture_ = true;
     return {};
   }
-  XImagePtr fresh(XGetImage(display_, drawable, x, y, width_, height_, AllPlanes, ZPixmap));
+  XImagePtr fresh(XGetImage(display, drawable, x, y, width_, height_, AllPlanes, ZPixmap));
   if (!fresh) return std::unexpected(failure("XGetImage failed"));
   if (!is_bgrx(*fresh)) return std::unexpected(failure("unsupported pixel format"));
   image_ = std::move(fresh);

@@ -12,6 +12,7 @@
 
 #include "base/platform_error.h"
 #include "video/capture_backend.h"
+#include "video/x_connection_x11.h"
 
 namespace sorvan::video {
 
@@ -24,10 +25,10 @@ class XImageReader {
  public:
   // A segment of width × height pixels attached to the server; fails when the server cannot
   // attach it (no MIT-SHM, or a client the server does not share memory with).
-  static base::PlatformResult<XImageReader> create_shared(Display* display, Visual* visual,
-                                                          int depth, uint32_t width,
+  static base::PlatformResult<XImageReader> create_shared(const XConnection& connection,
+                                                          Visual* visual, int depth, uint32_t width,
                                                           uint32_t height);
-  static XImageReader create_plain(Display* display, uint32_t width, uint32_t height);
+  static XImageReader create_plain(const XConnection& connection, uint32_t width, uint32_t height);
 
   XImageReader(XImageReader&& other) noexcept;
   XImageReader& operator=(XImageReader&& other) noexcept;
@@ -45,11 +46,11 @@ class XImageReader {
   uint8_t* pixels() { return image_ ? reinterpret_cast<uint8_t*>(image_->data) : nullptr; }
 
  private:
-  XImageReader(Display* display, uint32_t width, uint32_t height)
-      : display_(display), width_(width), height_(height) {}
+  XImageReader(const XConnection& connection, uint32_t width, uint32_t height)
+      : connection_(&connection), width_(width), height_(height) {}
   void release();
 
-  Display* display_ = nullptr;
+  const XConnection* connection_ = nullptr;
   uint32_t width_ = 0;
   uint32_t height_ = 0;
   // The image keeps a pointer to this record, so it must not move with the reader.

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "capture/capture_test_support.h"
+#include "sources/capture_sources.h"
 #include "support/x_server.h"
 #include "video/capture_backend.h"
 #include "video/capture_choice.h"
@@ -193,6 +194,39 @@ TEST_F(WindowCaptureXvfb, ChoiceNamesTheBackendAndSize) {
   char expected[64];
   std::snprintf(expected, sizeof expected, "xcomposite_window(hwnd=0x%lx, 320x240)", window);
   EXPECT_EQ(choice->mode, expected);
+}
+
+}  // namespace
+}  // namespace sorvan::capture_testing
+
+namespace sorvan::capture_testing {
+namespace {
+
+TEST(CaptureServerGone, CapturesSurviveTheServerGoingAway) {
+  auto server = sorvan::testing::XServer::start_xvfb(640, 480);
+  ASSERT_TRUE(server) << server.error();
+  setenv("DISPLAY", server->display().c_str(), 1);
+  std::optional<PatternWindows> windows(std::in_place, server->display());
+  const auto window = windows->create(10, 10, 200, 200);
+  const auto monitors = sources::list_monitors();
+  ASSERT_FALSE(monitors.empty());
+  auto monitor = video::create_monitor_capture(monitors.front().hmonitor);
+  auto win = video::create_window_capture(static_cast<int64_t>(window));
+  ASSERT_TRUE(monitor && win);
+  ASSERT_TRUE((*monitor)->acquire(50).value_or(std::nullopt));
+
+  windows.reset();
+  std::optional<sorvan::testing::XServer> gone(std::move(*server));
+  gone.reset();  // stops Xvfb under the captures' feet
+  for (int i = 0; i < 5; ++i) {
+    auto a = (*monitor)->acquire(10);
+    auto b = (*win)->acquire(10);
+    EXPECT_FALSE(a && *a);
+    EXPECT_FALSE(b && *b);
+  }
+  monitor->reset();
+  win->reset();
+  SUCCEED() << "still running";
 }
 
 }  // namespace
