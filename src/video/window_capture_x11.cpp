@@ -140,7 +140,8 @@ class WindowCaptureX11 final : public CaptureBackend {
       // A server that shares no memory with us still answers GetImage.
       shared_ = false;
       fmt::print(stderr,
-                 "[sorvan-native] XShmAttach failed ({}), reading the window with XGetImage\n",
+                 "[sorvan-native] MIT-SHM window capture failed ({}), reading the window with "
+                 "XGetImage\n",
                  reader.error().diagnostic());
     }
     return XImageReader::create_plain(connection_, width_, height_);

@@ -191,6 +191,33 @@ TEST(MonitorCaptureWithoutShm, FallsBackToGetImageWithAWarning) {
   EXPECT_EQ(count_new_frames(*choice->capture, 300ms), 0);
 }
 
+TEST(MonitorCaptureWithoutShm, WindowCaptureReadsWithGetImageToo) {
+  auto server = start_xvfb_without_shm(640, 480);
+  ASSERT_TRUE(server) << server.error();
+  setenv("DISPLAY", server->display.c_str(), 1);
+  PatternWindows windows(server->display);
+  ASSERT_TRUE(windows.connected());
+  windows.warp_pointer(639, 479);
+  const auto window = windows.create(40, 30, 320, 240);
+  auto capture = video::create_window_capture(static_cast<int64_t>(window));
+  ASSERT_TRUE(capture) << capture.error().diagnostic();
+  windows.paint(window, 320, 240);
+  ::testing::internal::CaptureStderr();
+  const auto frame = acquire_until(
+      **capture,
+      [](const video::BgraImage& f) { return grid_mismatches(f, 0, 0, 320, 240).empty(); }, 2s);
+  const std::string warning = ::testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(frame);
+  EXPECT_TRUE(warning.starts_with("[sorvan-native] MIT-SHM window capture failed")) << warning;
+  windows.resize(window, 200, 100);
+  EXPECT_TRUE(acquire_until(
+      **capture,
+      [](const video::BgraImage& f) {
+        return f.width == 200 && f.height == 100 && grid_mismatches(f, 0, 0, 200, 100).empty();
+      },
+      2s));
+}
+
 // Xorg's dummy driver gives real RandR outputs that can change mode or go away.
 class MonitorCaptureDummy : public ::testing::Test {
  protected:
