@@ -121,7 +121,8 @@ class MonitorCaptureX11 final : public CaptureBackend {
   base::PlatformResult<XImageReader> make_reader(const Rect& r) {
     Display* d = connection_.get();
     const int screen = DefaultScreen(d);
-    if (!shared_) return XImageReader::create_plain(connection_, r.width, r.height);
+    if (!shared_)
+      return XImageReader::create_plain(connection_, DefaultVisual(d, screen), r.width, r.height);
     return XImageReader::create_shared(connection_, DefaultVisual(d, screen),
                                        DefaultDepth(d, screen), r.width, r.height);
   }

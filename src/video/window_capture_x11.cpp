@@ -144,7 +144,7 @@ class WindowCaptureX11 final : public CaptureBackend {
                  "XGetImage\n",
                  reader.error().diagnostic());
     }
-    return XImageReader::create_plain(connection_, width_, height_);
+    return XImageReader::create_plain(connection_, visual_, width_, height_);
   }
 
   // Names the window's current pixmap and, for a new size, prepares an image of that size.

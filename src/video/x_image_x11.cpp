@@ -15,10 +15,14 @@ base::PlatformError failure(const char* what) {
   return base::PlatformError{"X11", 0, what};
 }
 
-// Only 32-bit pixels in B, G, R, X byte order go to the converter unchanged.
+// Only 32-bit pixels in B, G, R, X byte order go to the converter unchanged. The colour masks
+// come from the visual: an image read from a pixmap carries none.
+bool is_bgrx_visual(const Visual* visual) {
+  return visual != nullptr && visual->red_mask == 0xff0000 && visual->green_mask == 0xff00 &&
+         visual->blue_mask == 0xff;
+}
 bool is_bgrx(const XImage& image) {
-  return image.bits_per_pixel == 32 && image.byte_order == LSBFirst && image.red_mask == 0xff0000 &&
-         image.green_mask == 0xff00 && image.blue_mask == 0xff;
+  return image.bits_per_pixel == 32 && image.byte_order == LSBFirst;
 }
 
 }  // namespace
@@ -28,6 +32,7 @@ base::PlatformResult<XImageReader> XImageReader::create_shared(const XConnection
                                                                uint32_t width, uint32_t height) {
   Display* display = connection.get();
   if (connection.lost()) return std::unexpected(failure("X connection lost"));
+  if (!is_bgrx_visual(visual)) return std::unexpected(failure("unsupported pixel format"));
   if (!XShmQueryExtension(display)) return std::unexpected(failure("MIT-SHM not offered"));
   XImageReader reader(connection, width, height);
   reader.shm_ = std::make_unique<XShmSegmentInfo>();
@@ -66,8 +71,10 @@ base::PlatformResult<XImageReader> XImageReader::create_shared(const XConnection
   return reader;
 }
 
-XImageReader XImageReader::create_plain(const XConnection& connection, uint32_t width,
-                                        uint32_t height) {
+base::PlatformResult<XImageReader> XImageReader::create_plain(const XConnection& connection,
+                                                              Visual* visual, uint32_t width,
+                                                              uint32_t height) {
+  if (!is_bgrx_visual(visual)) return std::unexpected(failure("unsupported pixel format"));
   return XImageReader(connection, width, height);
 }
 

@@ -28,7 +28,9 @@ class XImageReader {
   static base::PlatformResult<XImageReader> create_shared(const XConnection& connection,
                                                           Visual* visual, int depth, uint32_t width,
                                                           uint32_t height);
-  static XImageReader create_plain(const XConnection& connection, uint32_t width, uint32_t height);
+  static base::PlatformResult<XImageReader> create_plain(const XConnection& connection,
+                                                         Visual* visual, uint32_t width,
+                                                         uint32_t height);
 
   XImageReader(XImageReader&& other) noexcept;
   XImageReader& operator=(XImageReader&& other) noexcept;
