@@ -52,13 +52,14 @@ report() {
   ours_cpu=$(cpu_seconds ours)
   ours_frames=$(sed -n 's/.*"frames_submitted": \([0-9]*\).*/\1/p' "$dir/out")
   live=$(sed -n 's/.*"wgc_live_frames_acquired": \([0-9]*\).*/\1/p' "$dir/out")
-  local backend
+  local backend fps
   backend=$(sed -n 's/.*"capture_backend": "\([A-Z]*\)".*/\1/p' "$dir/out")
+  fps=$(sed -n 's/.*"achieved_fps": \([0-9.]*\).*/\1/p' "$dir/out")
   theirs_cpu=$(cpu_seconds theirs)
   awk -v s="$screen" -v oc="$ours_cpu" -v of="$ours_frames" -v tc="$theirs_cpu" -v tf="$frames" \
-    -v live="$live" -v b="$backend" 'BEGIN {
+    -v live="$live" -v b="$backend" -v fps="$fps" 'BEGIN {
       o = oc * 1000 / of; t = tc * 1000 / tf
-      printf "%-7s ours (%s, %d new pictures): %.3f s CPU / %d frames = %.2f ms/frame\n", s, b, live, oc, of, o
+      printf "%-7s ours (%s, %d new pictures, %.1f fps): %.3f s CPU / %d frames = %.2f ms/frame\n", s, b, live, fps, oc, of, o
       printf "%-7s ffmpeg x11grab + libx264:   %.3f s CPU / %d frames = %.2f ms/frame\n", s, tc, tf, t
       printf "%-7s ratio ours / ffmpeg: %.2f\n", s, o / t }'
 }
