@@ -48,14 +48,25 @@ XErrorTrap::XErrorTrap(const XConnection& connection)
   innermost = this;
 }
 
+namespace {
+
+// A round trip is only needed while requests are out whose errors may still come back; after a
+// reply every earlier request has been answered.
+void sync_if_pending(const XConnection& connection) {
+  Display* d = connection.get();
+  if (!connection.lost() && NextRequest(d) - 1 != LastKnownRequestProcessed(d)) XSync(d, False);
+}
+
+}  // namespace
+
 XErrorTrap::~XErrorTrap() {
   // Errors of requests made inside the trap must not reach the next handler.
-  if (!connection_.lost()) XSync(display_, False);
+  sync_if_pending(connection_);
   innermost = outer_;
 }
 
 std::optional<XErrorRecord> XErrorTrap::sync() {
-  if (!connection_.lost()) XSync(display_, False);
+  sync_if_pending(connection_);
   if (connection_.lost() && !first_) first_ = XErrorRecord{};
   return first_;
 }

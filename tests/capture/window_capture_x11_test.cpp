@@ -158,6 +158,17 @@ TEST_F(WindowCaptureXvfb, PointerIsDrawnOnlyWhileOverTheWindow) {
   EXPECT_EQ(count_new_frames(*capture, 200ms), 0);
 }
 
+TEST_F(WindowCaptureXvfb, FirstPictureIsTheWindowAsShownWithoutARepaint) {
+  windows_->create(100, 80, 320, 240);
+  const auto window = windows_->create(450, 300, 320, 240);
+  auto capture = open(window);
+  ASSERT_TRUE(capture);
+  auto first = capture->acquire(50);
+  ASSERT_TRUE(first);
+  ASSERT_TRUE(*first);
+  EXPECT_EQ(grid_mismatches(**first, 0, 0, 320, 240), "");
+}
+
 TEST_F(WindowCaptureXvfb, WindowNotMappedAtTheStartShowsOnceMapped) {
   const auto window = windows_->create(100, 80, 320, 240);
   windows_->unmap(window);
