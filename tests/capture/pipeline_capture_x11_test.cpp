@@ -120,6 +120,16 @@ TEST_F(PipelineCapture, UnmappedWindowKeepsBeingSentWithItsLastPicture) {
   EXPECT_EQ(pipeline.backend(), "XCOMPOSITE");
   ASSERT_EQ(decoded_grid_mismatches(pipeline.decoder(), 0, 0, 640, 480, 24), "");
 
+  // A new size: the converter stretches the new picture over the same output.
+  windows_->resize(window, 200, 300);
+  windows_->fill(window, 0, 0, 50, 75, Rgb{10, 240, 10});  // exactly its first cell
+  pipeline.decode_for(800ms);
+  EXPECT_EQ(pipeline.decoder().width(), 640);
+  EXPECT_TRUE(near(pipeline.decoder().rgb_at(80, 60), Rgb{10, 240, 10}, 24));
+  EXPECT_TRUE(near(pipeline.decoder().rgb_at(560, 420), cell_colour(3, 3), 24));
+  windows_->paint(window, 200, 300);
+  pipeline.decode_for(400ms);
+
   windows_->unmap(window);
   const int before = pipeline.decoder().decoded();
   EXPECT_GT(pipeline.decode_for(600ms), 10) << "the stream stopped with the window";
