@@ -23,7 +23,13 @@ int record_x_error(Display* display, XErrorEvent* event) {
       t->first_ = XErrorRecord{event->error_code, event->request_code, event->minor_code};
     return 0;
   }
-  if (const XErrorHandler next = chained.load()) return next(display, event);
+  // A handler that was installed after ours may pass errors back to us; never loop.
+  thread_local bool passing_on = false;
+  const XErrorHandler next = chained.load();
+  if (next == nullptr || passing_on) return 0;
+  passing_on = true;
+  next(display, event);
+  passing_on = false;
   return 0;
 }
 
