@@ -371,7 +371,11 @@ std::expected<void, std::string> Peer::handle_input(base::Instant now, const Inp
         break;
       }
       if (!s.agent.selected()) s.dtls_source = r.source;
-      s.dtls->handle_datagram(s.now, r.contents);
+      if (const bool was_closed = s.dtls->is_closed(); !was_closed) {
+        s.dtls->handle_datagram(s.now, r.contents);
+        // The peer ends here (a wrong certificate, a fatal alert): say why, once.
+        if (s.dtls->is_closed()) result = std::unexpected("DTLS: " + s.dtls->failure());
+      }
       break;
     case DatagramKind::rtcp: {
       if (!s.srtp_in) {

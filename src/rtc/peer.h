@@ -149,7 +149,8 @@ struct MediaTime {
 };
 
 // Writes whole frames (an H.264 access unit in Annex B form, or one Opus packet) of one
-// section; the stack packetizes, numbers, protects and sends them.
+// section; the stack packetizes, numbers and protects them, and they leave as Transmits of the
+// next poll_output, stamped with its instant. Valid while its peer stays where it is.
 class Writer {
  public:
   const std::vector<PayloadParams>& payload_params() const;

@@ -94,7 +94,6 @@ std::expected<void, std::string> Peer::State::write_frame(size_t index, uint8_t 
                                           wallclock, std::move(payloads));
   for (rtp::Packet& packet : packets) {
     rtp::set_mid(packet, section.extensions, section.mid);
-    rtp::set_abs_send_time(packet, section.extensions, now - steady_anchor);
     int64_t sequence = -1;
     if (section.extensions.transport_cc) {
       sequence = transport_sequence.next_unwrapped();
@@ -104,7 +103,8 @@ std::expected<void, std::string> Peer::State::write_frame(size_t index, uint8_t 
     pacer.enqueue(PacedPacket{index, rtp::serialize(packet), sequence}, now);
   }
   if (!section.next_report) section.next_report = now + 200ms;
-  release_paced(now);
+  // Sent from poll_output, whose instant is the real send time (the estimator and
+  // abs-send-time need it); the writer's caller may be behind it.
   return {};
 }
 
@@ -113,6 +113,13 @@ void Peer::State::release_paced(base::Instant at) {
   const auto path = agent.selected();
   if (!path) return;
   while (auto packet = pacer.release(at)) {
+    const rtp::ExtensionIds& ids = sections[packet->section].extensions;
+    if (ids.abs_send_time) {
+      if (auto parsed = rtp::parse(packet->rtp)) {
+        rtp::set_abs_send_time(*parsed, ids, at - steady_anchor);
+        packet->rtp = rtp::serialize(*parsed);
+      }
+    }
     auto protected_rtp = srtp_out->protect_rtp(packet->rtp);
     if (!protected_rtp) continue;
     if (estimator && packet->transport_sequence >= 0) {
@@ -164,6 +171,7 @@ void Peer::State::handle_rtcp(base::Instant at, std::span<const uint8_t> plain) 
   };
   for (const rtcp::Packet& packet : compound->packets) {
     if (const auto* pli = std::get_if<rtcp::Pli>(&packet)) {
+      // Reported for whichever of our streams it names; the caller decides what it means.
       if (PeerSection* s = section_of(pli->media_ssrc)) {
         events.push_back(KeyframeRequest{s->mid, KeyframeRequestKind::pli});
       }
@@ -175,6 +183,8 @@ void Peer::State::handle_rtcp(base::Instant at, std::span<const uint8_t> plain) 
         events.push_back(KeyframeRequest{s->mid, KeyframeRequestKind::fir});
       }
     } else if (const auto* nack = std::get_if<rtcp::Nack>(&packet)) {
+      // Only by RTX: sending a packet again under its own index would, with AES-GCM, reuse
+      // the nonce for a different header (new transport-wide number), which leaks the key.
       PeerSection* s = section_of(nack->media_ssrc);
       if (!s || !s->rtx) continue;
       for (const uint16_t sequence : nack->sequence_numbers) {
@@ -203,7 +213,6 @@ void Peer::State::handle_rtcp(base::Instant at, std::span<const uint8_t> plain) 
       }
     }
   }
-  release_paced(at);
 }
 
 }  // namespace sorvan::rtc

@@ -3,14 +3,24 @@
 // Usage: node chromium_receiver.js <publish driver> [driver options...]
 //   --x264-profile high: encode High profile whatever entry was negotiated
 //   --drop-every N: the driver drops video packets, Chromium must NACK and get them back by RTX
+//   --width W --height H: the picture size (640x360 by default)
+//   --skip-frames N: the first frames (the first IDR with them) never leave, so Chromium must
+//   ask for a key frame (PLI/FIR) and get one long before the next periodic one
+//   --tamper-fingerprint: the answer reaches our end with a wrong a=fingerprint; nothing may
+//   connect and no media may arrive
 
 const http = require('http');
 const playwright = require('playwright-core');
 const {startDriver, waitUntil} = require('./driver.js');
 
 const CHROMIUM = process.env.SORVAN_CHROMIUM || '/usr/bin/chromium';
-const WIDTH = 640;
-const HEIGHT = 360;
+// The picture size goes to the driver too; Chromium must decode exactly this size.
+function sizeArgument(name, fallback) {
+  const at = process.argv.indexOf(name);
+  return at > 0 ? Number(process.argv[at + 1]) : fallback;
+}
+const WIDTH = sizeArgument('--width', 640);
+const HEIGHT = sizeArgument('--height', 360);
 
 const PAGE = `<!doctype html><meta charset="utf-8"><title>receiver</title>
 <video id="video" autoplay playsinline muted></video><audio id="audio" autoplay></audio>
@@ -39,6 +49,10 @@ window.summary = async () => {
   const out = {connectionState: window.pc.connectionState, video: null, audio: null};
   report.forEach((s) => {
     if (s.type === 'remote-outbound-rtp') out[s.kind + 'SenderReports'] = s.reportsSent || 0;
+    if (s.type === 'transport') {
+      out.transport = {dtlsState: s.dtlsState, dtlsRole: s.dtlsRole, iceRole: s.iceRole,
+        srtpCipher: s.srtpCipher, tlsVersion: s.tlsVersion};
+    }
     if (s.type !== 'inbound-rtp') return;
     const codec = s.codecId ? report.get(s.codecId) : null;
     const common = {retransmittedPacketsReceived: s.retransmittedPacketsReceived,
@@ -91,25 +105,57 @@ async function main() {
     page.on('pageerror', (e) => errors.push(String(e)));
     await page.goto(url);
 
-    const extra = process.argv.slice(3);
+    const own = ['--width', '--height'];
+    const extra = process.argv.slice(3).filter((a, i, all) =>
+      !own.includes(a) && !own.includes(all[i - 1]) && a !== '--tamper-fingerprint');
+    const tamper = process.argv.includes('--tamper-fingerprint');
     const lossy = extra.includes('--drop-every');
+    const skipping = extra.includes('--skip-frames');
     driver = startDriver(driverPath, ['--seconds', '60', '--width', String(WIDTH),
       '--height', String(HEIGHT), ...extra]);
     const offer = await driver.next('offer');
-    const answer = await page.evaluate((sdp) => window.answerOffer(sdp), offer.sdp);
+    let answer = await page.evaluate((sdp) => window.answerOffer(sdp), offer.sdp);
+    if (tamper) {
+      // Flip the first hex pair of every fingerprint: the certificate Chromium presents no
+      // longer matches what the answer says.
+      answer = answer.replace(/^(a=fingerprint:sha-256 )([0-9A-F]{2})/gm,
+          (m, head, pair) => head + (pair === '00' ? '01' : '00'));
+      if (!/a=fingerprint:sha-256 0[01]:/.test(answer)) throw new Error('no fingerprint to tamper with');
+    }
     driver.send({sdp: answer});
+    if (tamper) {
+      await driver.next('dead', 20000);
+      const summary = await page.evaluate(() => window.summary());
+      console.log(`tampered answer: ${JSON.stringify(summary)}`);
+      const failed = [];
+      if (driver.last('connected')) failed.push('our end connected');
+      if (summary.connectionState === 'connected') failed.push('Chromium connected');
+      if (summary.video && summary.video.packetsReceived > 0) failed.push('video arrived');
+      if (summary.audio && summary.audio.packetsReceived > 0) failed.push('audio arrived');
+      const errors = driver.lines.filter((m) => m.type === 'input_error').map((m) => m.error);
+      if (!errors.some((e) => e.includes('fingerprint'))) failed.push('no fingerprint error named');
+      if (failed.length) throw new Error(`tampered fingerprint: ${failed.join(', ')}`);
+      console.log('chromium interop (tampered fingerprint never connects): ok');
+      return [];
+    }
     const negotiated = await driver.next('negotiated');
     await driver.next('connected', 20000);
+    const connectedAt = Date.now();
+    let firstDecodedAfter = null;
 
     let stats;
     await waitUntil(async () => {
       stats = await page.evaluate(() => window.summary());
       const v = stats.video;
       const a = stats.audio;
+      if (firstDecodedAfter === null && v && v.framesDecoded > 0) {
+        firstDecodedAfter = (Date.now() - connectedAt) / 1000;
+      }
       return v && a && v.framesDecoded >= 90 && v.frameWidth > 0 && a.packetsReceived >= 100 &&
           a.totalAudioEnergy > 0;
     }, 30000, 'decoded frames and audio energy').catch((err) => {
-      console.log(JSON.stringify(stats));
+      console.log(`chromium stats at the timeout: ${JSON.stringify(stats)}`);
+      console.log(`driver's last counts: ${JSON.stringify(driver.last('stats'))}`);
       throw err;
     });
     // A few more seconds: the stream must keep decoding without freezing or asking for
@@ -120,6 +166,13 @@ async function main() {
     console.log(`chromium stats: ${JSON.stringify(stats)}`);
     const checks = [
       [stats.connectionState === 'connected', `connection state ${stats.connectionState}`],
+      // Chromium answers actpass as the DTLS client and takes the controlled ICE role.
+      [stats.transport && stats.transport.dtlsState === 'connected' &&
+        stats.transport.dtlsRole === 'client' && stats.transport.iceRole === 'controlled' &&
+        stats.transport.tlsVersion === 'FEFD',  // DTLS 1.2
+        `transport ${JSON.stringify(stats.transport)}`],
+      [stats.transport && /AES_128_GCM|AES128_CM_SHA1_80/.test(stats.transport.srtpCipher || ''),
+        `SRTP cipher ${stats.transport && stats.transport.srtpCipher}`],
       [stats.video.mimeType === 'video/H264', `video codec ${stats.video.mimeType}`],
       [stats.video.frameWidth === WIDTH && stats.video.frameHeight === HEIGHT,
         `frame size ${stats.video.frameWidth}x${stats.video.frameHeight}`],
@@ -129,7 +182,12 @@ async function main() {
       [stats.video.framesDropped <= 5, `${stats.video.framesDropped} frames dropped`],
       [stats.video.framesReceived - stats.video.framesDecoded - stats.video.framesDropped <= 5,
         `received ${stats.video.framesReceived} but decoded ${stats.video.framesDecoded}`],
-      [stats.video.pliCount + stats.video.firCount <= 3,
+      [!skipping || driver.lines.some((m) => m.type === 'keyframe_request'),
+        'no keyframe request reached our end'],
+      // The periodic IDR comes every 2 s; the requested one must come well before.
+      [!skipping || (firstDecodedAfter !== null && firstDecodedAfter < 1.5),
+        `first picture ${firstDecodedAfter} s after connecting`],
+      [stats.video.pliCount + stats.video.firCount <= (skipping ? 6 : 3),
         `${stats.video.pliCount} PLI and ${stats.video.firCount} FIR: the decoder keeps failing`],
       // Chromium counts what came back by RTX as lost on the media stream: with deliberate drops
       // every frame must still be decoded, without a freeze.
@@ -144,11 +202,18 @@ async function main() {
       [stats.audio.totalAudioEnergy > 0, 'no audio energy'],
       [errors.length === 0, `page errors: ${errors.join('; ')}`],
     ];
+    // Part of what the bandwidth estimator will need: Chromium reads our transport-wide
+    // numbers and answers with feedback (about every 100 ms).
+    const counts = driver.last('stats') || {};
+    checks.push([counts.transport_feedback_in >= 20,
+      `${counts.transport_feedback_in} transport-wide feedback packets from Chromium`]);
+    console.log(`driver counts: ${JSON.stringify(counts)}`);
     const failed = checks.filter(([ok]) => !ok).map(([, what]) => what);
     const code = await driver.stop();
     driver = null;
     const done = [];
     if (code !== 0) failed.push(`driver exit code ${code}`);
+    console.log(`first picture ${firstDecodedAfter} s after connecting; PLI ${stats.video.pliCount}, FIR ${stats.video.firCount}`);
     console.log(`negotiated video ${JSON.stringify(negotiated.video[0])} x264 ${negotiated.x264_profile}`);
     if (failed.length) throw new Error(`chromium interop failed: ${failed.join(', ')}`);
     console.log('chromium interop: ok');

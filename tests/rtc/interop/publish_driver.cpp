@@ -57,6 +57,8 @@ struct Options {
   int fps = 30;
   std::string x264_profile;  // empty: the one the negotiated profile-level-id names
   int drop_every = 0;        // drop every n-th video media packet, for receivers to NACK
+  int skip_frames = 0;       // encode but never send the first n frames (the first IDR among
+                             // them), so that the receiver has to ask for a key frame
 };
 
 int run(const Options& options) {
@@ -118,6 +120,9 @@ int run(const Options& options) {
   int64_t keyframe_requests = 0;
   int64_t input_errors = 0;
   int64_t datagrams_in = 0;
+  // SRTCP leaves the first packet's header in the clear: what kind of feedback came in.
+  int64_t transport_feedback_in = 0;
+  int64_t nack_in = 0;
   int64_t video_packets_out = 0;
   int64_t dropped = 0;
   const uint8_t video_pt = has_video ? video->payload_params().front().payload_type : 0;
@@ -175,7 +180,7 @@ int run(const Options& options) {
       }
       auto unit = pictures->next(force);
       if (!unit) return fail(unit.error());
-      if (!unit->empty()) {
+      if (!unit->empty() && frames >= options.skip_frames) {
         const uint8_t pt = video->payload_params().front().payload_type;
         if (auto w = video->write(
                 pt, now, {static_cast<uint64_t>(frames) * 90000 / options.fps, 90000}, *unit);
@@ -208,6 +213,8 @@ int run(const Options& options) {
             {"audio_packets", audio_packets},
             {"keyframe_requests", keyframe_requests},
             {"datagrams_in", datagrams_in},
+            {"transport_feedback_in", transport_feedback_in},
+            {"nack_in", nack_in},
             {"input_errors", input_errors}});
       next_stats += 1s;
     }
@@ -224,6 +231,11 @@ int run(const Options& options) {
     now = base::monotonic_now();
     while (auto d = socket->receive()) {
       ++datagrams_in;
+      const auto& b = d->bytes;
+      if (b.size() >= 8 && b[0] >> 6 == 2 && b[1] == 205) {
+        if ((b[0] & 0x1F) == 15) ++transport_feedback_in;
+        if ((b[0] & 0x1F) == 1) ++nack_in;
+      }
       auto handled = peer->handle_input(now, Receive{Protocol::udp, d->source, socket->local(),
                                                      std::span<const uint8_t>(d->bytes)});
       if (!handled) {
@@ -264,6 +276,8 @@ int main(int argc, char** argv) {
       options.x264_profile = argv[i + 1];
     } else if (key == "--drop-every") {
       options.drop_every = value;
+    } else if (key == "--skip-frames") {
+      options.skip_frames = value;
     } else {
       std::fprintf(stderr, "unknown option %s\n", key.c_str());
       return 2;

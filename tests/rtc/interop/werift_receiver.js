@@ -1,7 +1,10 @@
 'use strict';
 // werift, a WebRTC stack of its own, answers our offer and receives the media. Its own H.264
 // depacketizer reassembles the access units, and ffprobe must decode them at the right size.
-// Usage: node werift_receiver.js <publish driver> [--lite]   (--lite: werift as an ICE-lite server)
+// Usage: node werift_receiver.js <publish driver> [--lite] [--passive]
+//   --lite: werift as an ICE-lite server; --passive: werift answers a=setup:passive and is the
+//   DTLS server, so that our end is the DTLS client; --go-silent: after the media checks werift
+//   stops answering connectivity checks, and our end must declare the peer gone in about 30 s.
 
 const fs = require('fs');
 const os = require('os');
@@ -69,7 +72,11 @@ async function main() {
   const driverPath = process.argv[2];
   if (!driverPath) throw new Error('usage: werift_receiver.js <publish driver>');
   const lite = process.argv.includes('--lite');
+  const passive = process.argv.includes('--passive');
+  const goSilent = process.argv.includes('--go-silent');
+  let silent = false;
   const pc = new RTCPeerConnection({
+    iceFilterStunResponse: () => !silent,
     iceLite: lite,
     codecs: {video: [useH264()], audio: [useOPUS()]},
     iceAdditionalHostAddresses: ['127.0.0.1'],
@@ -92,15 +99,17 @@ async function main() {
     });
   };
 
-  const driver = startDriver(driverPath, ['--seconds', '60', '--width', String(WIDTH),
+  const driver = startDriver(driverPath, ['--seconds', goSilent ? '90' : '60', '--width', String(WIDTH),
     '--height', String(HEIGHT)]);
   try {
     const offer = await driver.next('offer');
     await pc.setRemoteDescription({type: 'offer', sdp: offer.sdp});
+    if (passive) for (const t of pc.dtlsTransports) t.role = 'server';
     await pc.setLocalDescription(await pc.createAnswer());
     await waitUntil(() => pc.iceGatheringState === 'complete', 10000, 'werift gathering');
     const answer = pc.localDescription.sdp;
     if (lite !== /^a=ice-lite/m.test(answer)) throw new Error('werift did not answer as asked (ice-lite)');
+    if (passive !== /^a=setup:passive/m.test(answer)) throw new Error('werift did not answer as asked (setup)');
     driver.send({sdp: answer});
     await driver.next('negotiated');
     await driver.next('connected', 20000);
@@ -147,6 +156,16 @@ async function main() {
       [reports.sr >= 2, `${reports.sr} sender reports`],
       [request.kind === 'pli' && request.mid === '0', `keyframe request ${JSON.stringify(request)}`],
     ];
+    if (goSilent) {
+      silent = true;
+      const since = Date.now();
+      await driver.next('dead', 45000);
+      const seconds = (Date.now() - since) / 1000;
+      const states = driver.lines.filter((m) => m.type === 'ice').map((m) => m.state);
+      console.log(`silent peer declared gone after ${seconds.toFixed(1)} s; ICE states ${states}`);
+      checks.push([states[states.length - 1] === 'disconnected', `last ICE state ${states.pop()}`]);
+      checks.push([seconds >= 20 && seconds <= 36, `gone after ${seconds} s, not about 30`]);
+    }
     const failed = checks.filter(([ok]) => !ok).map(([, what]) => what);
     const code = await driver.stop();
     if (code !== 0) failed.push(`driver exit code ${code}`);

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <map>
+#include <random>
+#include <thread>
 
 #include "rtc/peer.h"
 #include "rtc/peer/tiny_answerer.h"
@@ -74,6 +76,7 @@ struct Link {
   base::Instant peer_timeout;
   std::vector<Event> events;
   std::vector<std::string> input_errors;
+  int drop_dtls_from_peer = 0;  // datagrams of the peer's DTLS flights lost on the wire
 
   static Link open(TinyAnswerer::Options options, base::Instant start = base::Instant{} + 1h) {
     auto peer = PeerConfig::defaults().build(start);
@@ -110,6 +113,11 @@ struct Link {
       ASSERT_TRUE(out) << out.error();
       if (auto* t = std::get_if<Transmit>(&*out)) {
         EXPECT_EQ(t->source, kPeerAddress);
+        const bool dtls = !t->contents.empty() && t->contents[0] >= 20 && t->contents[0] <= 63;
+        if (dtls && drop_dtls_from_peer > 0) {
+          --drop_dtls_from_peer;
+          continue;
+        }
         if (t->destination == answerer.address()) answerer.receive(now, t->source, t->contents);
       } else if (auto* e = std::get_if<Event>(&*out)) {
         events.push_back(*e);
@@ -122,7 +130,10 @@ struct Link {
     FAIL() << "the peer never asked for a timeout";
   }
 
-  void run_for(std::chrono::nanoseconds duration) {
+  // Simulated time by default. OpenSSL checks its handshake timer against its own clock, so
+  // tests of DTLS retransmission run on the real one and sleep.
+  void run_for(std::chrono::nanoseconds duration, bool real_time = false) {
+    if (real_time) now = std::max(now, base::monotonic_now());
     const base::Instant end = now + duration;
     for (;;) {
       drain_peer();
@@ -137,7 +148,12 @@ struct Link {
       if (now >= end) return;
       base::Instant next = std::min(peer_timeout, end);
       if (auto t = answerer.next_timeout()) next = std::min(next, *t);
-      now = std::max(next, now + 1ms);
+      next = std::max(next, now + 1ms);
+      if (real_time) {
+        std::this_thread::sleep_until(next);
+        next = std::max(next, base::monotonic_now());
+      }
+      now = next;
       if (now >= peer_timeout) {
         auto ticked = peer.handle_input(now, TimeoutTick{});
         EXPECT_TRUE(ticked) << ticked.error();
@@ -295,11 +311,35 @@ TEST(PeerLoopback, FingerprintMismatchNeverConnects) {
     link.run_for(20s);
     EXPECT_FALSE(link.connected());
     EXPECT_FALSE(link.peer.is_alive());
+    const bool named = std::any_of(
+        link.input_errors.begin(), link.input_errors.end(),
+        [](const std::string& e) { return e.find("fingerprint") != std::string::npos; });
+    EXPECT_TRUE(named);  // the reason comes out of handle_input
     EXPECT_TRUE(link.answerer.rtp.empty());
     auto video = link.peer.writer(link.video);
     ASSERT_TRUE(video);
     const auto pt = video->payload_params().front().payload_type;
     EXPECT_FALSE(video->write(pt, link.now, {0, 90000}, annex_b({kSps, kPps, nal(0x65, 50, 1)})));
+  }
+}
+
+TEST(PeerLoopback, LostHandshakeFlightsAreSentAgainOnTheTimeoutsWeAreGiven) {
+  for (const auto setup : {sdp::SetupRole::active, sdp::SetupRole::passive}) {
+    TinyAnswerer::Options options;
+    options.setup = setup;
+    Link link = Link::open(options, base::monotonic_now());
+    link.drop_dtls_from_peer = 1;  // our first flight is lost, whichever role we have
+    const base::Instant began = link.now;
+    ASSERT_TRUE(link.accept());
+    link.run_for(300ms, true);
+    EXPECT_FALSE(link.connected());
+    for (int i = 0; i < 30 && !link.connected(); ++i) link.run_for(100ms, true);
+    EXPECT_TRUE(link.connected()) << (setup == sdp::SetupRole::active ? "server" : "client");
+    EXPECT_EQ(link.drop_dtls_from_peer, 0);
+    // It took a retransmission, the first after 400 ms, and came when the peer asked for its
+    // timeout, not on some later tick.
+    EXPECT_GE(link.now - began, 350ms);
+    EXPECT_LT(link.now - began, 950ms);
   }
 }
 
@@ -318,6 +358,29 @@ TEST(PeerLoopback, IdrWithoutParameterSetsGetsTheNewestOnes) {
   ASSERT_EQ(packets.size(), 4u);
   EXPECT_EQ(depacketize({packets[2], packets[3]}),
             (std::vector<std::vector<uint8_t>>{kSps, kPps, idr}));
+}
+
+TEST(PeerLoopback, PacketsCarryTheInstantTheyLeaveNotTheLastOneThePeerSaw) {
+  TinyAnswerer::Options options;
+  options.keep_abs_send_time = true;
+  const base::Instant start = base::Instant{} + 1h;
+  Link link = Link::open(options, start);
+  ASSERT_TRUE(link.accept());
+  link.run_for(1s);
+  ASSERT_TRUE(link.connected());
+  auto audio = link.peer.writer(link.audio);
+  // The caller writes 40 ms after the peer last heard from it, then polls.
+  link.now += 40ms;
+  ASSERT_TRUE(
+      audio->write(audio->payload_params().front().payload_type, link.now, {0, 48000}, {{1, 2}}));
+  link.drain_peer();
+  ASSERT_EQ(link.answerer.rtp.size(), 1u);
+  const auto* stamp = link.answerer.rtp[0].extension(rtp::kDefaultExtensionIds.abs_send_time);
+  ASSERT_TRUE(stamp);
+  const uint32_t value = rtp::abs_send_time_value(link.now - start);
+  EXPECT_EQ(stamp->data,
+            (std::vector<uint8_t>{static_cast<uint8_t>(value >> 16),
+                                  static_cast<uint8_t>(value >> 8), static_cast<uint8_t>(value)}));
 }
 
 TEST(PeerLoopback, PliAndFirBecomeKeyframeRequestsOfTheirSection) {
@@ -346,46 +409,77 @@ TEST(PeerLoopback, PliAndFirBecomeKeyframeRequestsOfTheirSection) {
   ASSERT_TRUE(
       link.answerer.send_rtcp({rtcp::ReceiverReport{me, {}}, rtcp::Fir{me, 0, {{video_ssrc, 1}}}}));
   ASSERT_TRUE(link.answerer.send_rtcp({rtcp::ReceiverReport{me, {}}, rtcp::Pli{me, 12345}}));
+  uint32_t audio_ssrc = 0;
+  for (const auto& p : link.answerer.rtp) {
+    if (p.payload_type == audio->payload_params().front().payload_type) audio_ssrc = p.ssrc;
+  }
+  ASSERT_NE(audio_ssrc, 0u);
+  ASSERT_TRUE(link.answerer.send_rtcp({rtcp::ReceiverReport{me, {}}, rtcp::Pli{me, audio_ssrc}}));
   ASSERT_TRUE(
       link.answerer.send_rtcp({rtcp::ReceiverReport{me, {}}, rtcp::Fir{me, 0, {{12345, 2}}}}));
   link.run_for(100ms);
   ASSERT_TRUE(
       link.answerer.send_rtcp({rtcp::ReceiverReport{me, {}}, rtcp::Fir{me, 0, {{video_ssrc, 2}}}}));
   link.run_for(100ms);
+  // PLI (video), FIR (video), PLI naming the audio stream (reported with its own mid: the
+  // caller asks for a key frame whatever the media), and the new FIR.
   const auto requests = link.events_of<KeyframeRequest>();
-  ASSERT_EQ(requests.size(), 3u);
-  EXPECT_EQ(requests[2].kind, KeyframeRequestKind::fir);
+  ASSERT_EQ(requests.size(), 4u);
   EXPECT_EQ(requests[0].mid, link.video);
   EXPECT_EQ(requests[0].kind, KeyframeRequestKind::pli);
   EXPECT_EQ(requests[1].mid, link.video);
   EXPECT_EQ(requests[1].kind, KeyframeRequestKind::fir);
+  EXPECT_EQ(requests[2].mid, link.audio);
+  EXPECT_EQ(requests[2].kind, KeyframeRequestKind::pli);
+  EXPECT_EQ(requests[3].mid, link.video);
+  EXPECT_EQ(requests[3].kind, KeyframeRequestKind::fir);
 }
 
-TEST(PeerLoopback, NackIsAnsweredWithRtx) {
-  Link link = Link::open({});
+class PeerNack : public ::testing::TestWithParam<bool> {};
+
+TEST_P(PeerNack, IsAnsweredByRtxOnly) {
+  const bool with_rtx = GetParam();
+  TinyAnswerer::Options options;
+  options.drop_rtx = !with_rtx;
+  Link link = Link::open(options);
   ASSERT_TRUE(link.accept());
   link.run_for(1s);
   ASSERT_TRUE(link.connected());
   auto video = link.peer.writer(link.video);
   const PayloadParams h264 = video->payload_params().front();
-  ASSERT_TRUE(h264.rtx_payload_type);
+  ASSERT_EQ(h264.rtx_payload_type.has_value(), with_rtx);
   ASSERT_TRUE(video->write(h264.payload_type, link.now, {0, 90000},
                            annex_b({kSps, kPps, nal(0x65, 3000, 5)})));
   link.run_for(100ms);
   const auto sent = link.received(h264.payload_type);
   ASSERT_GE(sent.size(), 2u);
   const rtp::Packet lost = *sent[1];
+  const size_t before = link.answerer.rtp.size();
   ASSERT_TRUE(link.answerer.send_rtcp(
-      {rtcp::ReceiverReport{1, {}}, rtcp::Nack{1, lost.ssrc, {lost.sequence_number}}}));
+      {rtcp::ReceiverReport{1, {}}, rtcp::Nack{1, lost.ssrc, {lost.sequence_number, 60000}}}));
   link.run_for(100ms);
+  if (!with_rtx) {
+    // The packet is never sent twice under its own number.
+    EXPECT_EQ(link.answerer.rtp.size(), before);
+    return;
+  }
   const auto rtx = link.received(*h264.rtx_payload_type);
-  ASSERT_EQ(rtx.size(), 1u);
+  ASSERT_EQ(rtx.size(), 1u);  // 60000 was never sent
+  EXPECT_EQ(link.answerer.rtp.size(), before + 1);
   EXPECT_NE(rtx[0]->ssrc, lost.ssrc);
+  EXPECT_EQ(rtx[0]->timestamp, lost.timestamp);
   ASSERT_GE(rtx[0]->payload.size(), 2u);
   EXPECT_EQ((rtx[0]->payload[0] << 8) | rtx[0]->payload[1], lost.sequence_number);
   EXPECT_TRUE(std::equal(rtx[0]->payload.begin() + 2, rtx[0]->payload.end(), lost.payload.begin(),
                          lost.payload.end()));
+  const auto original_number = rtp::transport_sequence(lost, rtp::kDefaultExtensionIds);
+  const auto rtx_number = rtp::transport_sequence(*rtx[0], rtp::kDefaultExtensionIds);
+  ASSERT_TRUE(original_number && rtx_number);
+  EXPECT_NE(*rtx_number, *original_number);  // every send has its own transport-wide number
 }
+
+INSTANTIATE_TEST_SUITE_P(Rtx, PeerNack, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "rtx" : "no_rtx"; });
 
 TEST(PeerLoopback, PeerThatStopsAnsweringGoesDisconnected) {
   Link link = Link::open({});
@@ -397,9 +491,10 @@ TEST(PeerLoopback, PeerThatStopsAnsweringGoesDisconnected) {
   const size_t answered = link.answerer.checks_answered;
   EXPECT_GE(answered, 4u);
   link.answerer.answer_checks = false;
-  link.run_for(25s);
-  EXPECT_TRUE(link.peer.is_alive());  // not yet: 30 s without an answer
-  link.run_for(10s);
+  // Consent lapses 30 s after the last answered check, at most one interval (6 s) ago.
+  link.run_for(23s);
+  EXPECT_TRUE(link.peer.is_alive());
+  link.run_for(8s);
   EXPECT_FALSE(link.peer.is_alive());
   const auto states = link.events_of<IceStateChange>();
   ASSERT_FALSE(states.empty());
@@ -427,6 +522,67 @@ TEST(PeerLoopback, AnswerPayloadTypesWin) {
                             annex_b({kSps, kPps, nal(0x65, 10, 1)})));
   EXPECT_TRUE(video->write(offered[2].payload_type, link.now, {0, 90000},
                            annex_b({kSps, kPps, nal(0x65, 10, 1)})));
+}
+
+TEST(PeerLoopback, ForgedDatagramsOfEveryKindLeaveTheSessionStanding) {
+  Link link = Link::open({});
+  ASSERT_TRUE(link.accept());
+  link.run_for(1s);
+  ASSERT_TRUE(link.connected());
+  std::mt19937 random(99);
+  const uint8_t firsts[] = {0, 1, 3, 20, 21, 22, 23, 63, 128, 144, 191, 200, 255};
+  size_t rejected = 0;
+  for (int i = 0; i < 6000; ++i) {
+    std::vector<uint8_t> d(random() % 200);
+    for (auto& b : d) b = static_cast<uint8_t>(random());
+    if (!d.empty()) d[0] = firsts[random() % std::size(firsts)];
+    // DTLS-looking records get a plausible version and epoch so that they reach OpenSSL's
+    // record layer; STUN-looking ones the magic cookie.
+    if (d.size() > 13 && d[0] >= 20 && d[0] <= 63) {
+      d[1] = 0xFE;
+      d[2] = 0xFD;
+      d[3] = 0;
+      d[4] = static_cast<uint8_t>(random() % 2);
+    }
+    if (d.size() > 20 && d[0] <= 3) {
+      d[4] = 0x21, d[5] = 0x12, d[6] = 0xA4, d[7] = 0x42;
+    }
+    // From the peer's own address: what an off-path attacker who spoofs it can send.
+    const auto r =
+        link.peer.handle_input(link.now, Receive{Protocol::udp, kAnswererAddress, kPeerAddress, d});
+    if (!r) ++rejected;
+  }
+  EXPECT_GT(rejected, 0u);
+  link.run_for(200ms);
+  EXPECT_TRUE(link.peer.is_alive());
+  auto audio = link.peer.writer(link.audio);
+  const size_t before = link.answerer.rtp.size();
+  ASSERT_TRUE(
+      audio->write(audio->payload_params().front().payload_type, link.now, {0, 48000}, {{7, 7}}));
+  link.run_for(100ms);
+  ASSERT_EQ(link.answerer.rtp.size(), before + 1);
+  EXPECT_EQ(link.answerer.rtp.back().payload, (std::vector<uint8_t>{7, 7}));
+}
+
+TEST(PeerLoopback, ARejectedVideoSectionLeavesAudioWorking) {
+  TinyAnswerer::Options options;
+  options.reject_video = true;
+  Link link = Link::open(options);
+  ASSERT_TRUE(link.accept());
+  link.run_for(1s);
+  ASSERT_TRUE(link.connected());
+  auto video = link.peer.writer(link.video);
+  ASSERT_TRUE(video);
+  EXPECT_TRUE(video->payload_params().empty());
+  const auto refused =
+      video->write(96, link.now, {0, 90000}, annex_b({kSps, kPps, nal(0x65, 10, 1)}));
+  ASSERT_FALSE(refused);
+  auto audio = link.peer.writer(link.audio);
+  ASSERT_TRUE(
+      audio->write(audio->payload_params().front().payload_type, link.now, {0, 48000}, {{3, 4}}));
+  link.run_for(100ms);
+  ASSERT_EQ(link.answerer.rtp.size(), 1u);
+  EXPECT_EQ(link.answerer.rtp[0].payload, (std::vector<uint8_t>{3, 4}));
 }
 
 TEST(PeerApi, CandidateRulesAndAnswerChecks) {

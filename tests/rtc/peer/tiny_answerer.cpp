@@ -83,7 +83,7 @@ std::expected<TinyAnswerer, std::string> TinyAnswerer::create(std::string_view o
         if (!r.encoding.starts_with("H264/") || seen++ != options.h264_choice) continue;
         keep(r, "nack|nack pli|ccm fir|transport-cc");
         for (const Rtpmap& rtx : maps) {
-          if (rtx.fmtp == "apt=" + r.payload_type) keep(rtx, "");
+          if (rtx.fmtp == "apt=" + r.payload_type && !options.drop_rtx) keep(rtx, "");
         }
       }
     } else {
@@ -91,14 +91,16 @@ std::expected<TinyAnswerer, std::string> TinyAnswerer::create(std::string_view o
         if (r.encoding.starts_with("opus/")) keep(r, "transport-cc");
       }
     }
-    text += fmt::format("m={} 9 UDP/TLS/RTP/SAVPF{}\r\nc=IN IP4 127.0.0.1\r\n", m.media, formats);
+    const bool rejected = options.reject_video && m.media == "video";
+    text += fmt::format("m={} {} UDP/TLS/RTP/SAVPF{}\r\nc=IN IP4 127.0.0.1\r\n", m.media,
+                        rejected ? 0 : 9, formats);
     text += fmt::format("a=ice-ufrag:{}\r\na=ice-pwd:{}\r\n", a.ufrag_, a.pwd_);
     text += fmt::format("a=fingerprint:{}\r\n", sdp::write_fingerprint(ours));
     text += fmt::format("a=setup:{}\r\n",
                         options.setup == sdp::SetupRole::active ? "active" : "passive");
     text += fmt::format("a=mid:{}\r\n", m.value_of("mid").value_or(""));
     for (const auto* e : m.all("extmap")) {
-      if (e->text().find("abs-send-time") == std::string_view::npos) {
+      if (options.keep_abs_send_time || e->text().find("abs-send-time") == std::string_view::npos) {
         text += fmt::format("a=extmap:{}\r\n", e->text());
       }
     }

@@ -32,6 +32,9 @@ class TinyAnswerer {
     bool announce_wrong_fingerprint = false;
     // Which of the offered H.264 entries the answer keeps (by position among the H.264 ones).
     size_t h264_choice = 0;
+    bool keep_abs_send_time = false;
+    bool drop_rtx = false;      // answer the H.264 entry without its RTX format
+    bool reject_video = false;  // m=video 0, as a browser that takes none of the entries
   };
   struct Datagram {
     SocketAddress source;
