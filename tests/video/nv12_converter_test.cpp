@@ -1,0 +1,238 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <set>
+#include <vector>
+
+#include "video/nv12_converter.h"
+#include "video/nv12_kernels.h"
+
+namespace sorvan::video {
+namespace {
+
+struct Rgb {
+  uint8_t r, g, b;
+};
+
+// BT.709 from full-range RGB to limited-range YCbCr, in double precision.
+struct Ycc {
+  double y, cb, cr;
+};
+Ycc reference(double r, double g, double b) {
+  const double luma = 0.2126 * r + 0.7152 * g + 0.0722 * b;
+  return {16 + 219 * luma / 255, 128 + 224 * (b - luma) / 1.8556 / 255, 128 + 224 * (r - luma) / 1.5748 / 255};
+}
+
+struct Picture {
+  std::vector<uint8_t> bytes;
+  BgraImage image;
+};
+
+Picture make_picture(uint32_t w, uint32_t h, size_t padding, auto&& colour) {
+  Picture p;
+  const size_t stride = size_t{w} * 4 + padding;
+  p.bytes.assign(stride * h, 0xEE);
+  for (uint32_t y = 0; y < h; ++y) {
+    for (uint32_t x = 0; x < w; ++x) {
+      const Rgb c = colour(x, y);
+      uint8_t* px = p.bytes.data() + stride * y + size_t{x} * 4;
+      px[0] = c.b;
+      px[1] = c.g;
+      px[2] = c.r;
+      px[3] = 255;
+    }
+  }
+  p.image = BgraImage{p.bytes.data(), w, h, stride};
+  return p;
+}
+
+// Every output sample against the reference of its pixel (luma) or its 2 × 2 block (chroma).
+void expect_matches_reference(const Nv12Image& out, const Picture& in) {
+  const auto rgb = [&](uint32_t x, uint32_t y) {
+    const uint8_t* px = in.image.pixels + in.image.stride * y + size_t{x} * 4;
+    return Rgb{px[2], px[1], px[0]};
+  };
+  for (uint32_t y = 0; y < out.height; ++y) {
+    for (uint32_t x = 0; x < out.width; ++x) {
+      const Rgb c = rgb(x, y);
+      const double want = reference(c.r, c.g, c.b).y;
+      ASSERT_LE(std::abs(out.y[out.y_stride * y + x] - want), 1.0)
+          << "Y at " << x << "," << y << " rgb " << int(c.r) << " " << int(c.g) << " " << int(c.b);
+    }
+  }
+  for (uint32_t y = 0; y < out.height / 2; ++y) {
+    for (uint32_t x = 0; x < out.width / 2; ++x) {
+      double r = 0, g = 0, b = 0;
+      for (uint32_t dy = 0; dy < 2; ++dy) {
+        for (uint32_t dx = 0; dx < 2; ++dx) {
+          const Rgb c = rgb(2 * x + dx, 2 * y + dy);
+          r += c.r / 4.0;
+          g += c.g / 4.0;
+          b += c.b / 4.0;
+        }
+      }
+      const Ycc want = reference(r, g, b);
+      ASSERT_LE(std::abs(out.uv[out.uv_stride * y + 2 * x] - want.cb), 1.0) << "Cb at " << x << "," << y;
+      ASSERT_LE(std::abs(out.uv[out.uv_stride * y + 2 * x + 1] - want.cr), 1.0) << "Cr at " << x << "," << y;
+    }
+  }
+}
+
+struct ColourCase {
+  const char* name;
+  Rgb colour;
+  uint8_t y, cb, cr;
+};
+
+class SolidColour : public ::testing::TestWithParam<ColourCase> {};
+
+TEST_P(SolidColour, ConvertsToBt709LimitedRange) {
+  const ColourCase& c = GetParam();
+  // 34 pixels wide: two vector steps and a plain tail.
+  const Picture in = make_picture(34, 4, 0, [&](uint32_t, uint32_t) { return c.colour; });
+  auto conv = create_nv12_converter(34, 4, 34, 4, 60);
+  ASSERT_TRUE(conv);
+  auto out = convert_to_nv12(*conv, in.image);
+  ASSERT_TRUE(out);
+  for (uint32_t x = 0; x < 34; ++x) EXPECT_EQ(out->y[x], c.y) << c.name << " x " << x;
+  for (uint32_t x = 0; x < 17; ++x) {
+    EXPECT_EQ(out->uv[2 * x], c.cb) << c.name << " x " << x;
+    EXPECT_EQ(out->uv[2 * x + 1], c.cr) << c.name << " x " << x;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Colours, SolidColour,
+    ::testing::Values(ColourCase{"black", {0, 0, 0}, 16, 128, 128}, ColourCase{"white", {255, 255, 255}, 235, 128, 128},
+                      ColourCase{"grey", {128, 128, 128}, 126, 128, 128}, ColourCase{"red", {255, 0, 0}, 63, 102, 240},
+                      ColourCase{"green", {0, 255, 0}, 173, 42, 26}, ColourCase{"blue", {0, 0, 255}, 32, 240, 118},
+                      ColourCase{"yellow", {255, 255, 0}, 219, 16, 138}, ColourCase{"cyan", {0, 255, 255}, 188, 154, 16},
+                      ColourCase{"magenta", {255, 0, 255}, 78, 214, 230}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Nv12Converter, RampsAndNoiseMatchTheReference) {
+  struct Case {
+    const char* name;
+    uint32_t w, h;
+    Rgb (*colour)(uint32_t, uint32_t);
+  };
+  const Case cases[] = {
+      {"grey ramp", 256, 4, [](uint32_t x, uint32_t) { return Rgb{uint8_t(x), uint8_t(x), uint8_t(x)}; }},
+      {"red ramp", 256, 2, [](uint32_t x, uint32_t) { return Rgb{uint8_t(x), 0, 0}; }},
+      {"green ramp", 256, 2, [](uint32_t x, uint32_t) { return Rgb{0, uint8_t(x), 0}; }},
+      {"blue ramp", 256, 2, [](uint32_t x, uint32_t) { return Rgb{0, 0, uint8_t(x)}; }},
+      {"noise", 98, 38,
+       [](uint32_t x, uint32_t y) {
+         const uint32_t h = (x * 2654435761u) ^ (y * 40503u);
+         return Rgb{uint8_t(h >> 8), uint8_t(h >> 16), uint8_t(h >> 24)};
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Picture in = make_picture(c.w, c.h, 12, c.colour);
+    auto conv = create_nv12_converter(c.w, c.h, c.w, c.h, 60);
+    ASSERT_TRUE(conv);
+    auto out = convert_to_nv12(*conv, in.image);
+    ASSERT_TRUE(out);
+    expect_matches_reference(*out, in);
+  }
+}
+
+TEST(Nv12Kernels, VectorAndPlainPathsAgree) {
+  // Row lengths of 16 go through the vector path where the CPU has one; a 1-pixel-shorter row
+  // puts the last 15 through the plain loop. Both must give the same bytes.
+  std::vector<uint8_t> rows(2 * 64 * 4);
+  for (size_t i = 0; i < rows.size(); ++i) rows[i] = static_cast<uint8_t>(i * 77 + (i >> 3) * 13);
+  std::vector<uint8_t> y_full(64), y_tail(64), uv_full(64), uv_tail(64);
+  bgra_row_to_y(rows.data(), y_full.data(), 64);
+  for (uint32_t x = 0; x < 64; ++x) bgra_row_to_y(rows.data() + 4 * x, y_tail.data() + x, 1);
+  EXPECT_EQ(y_full, y_tail);
+  bgra_rows_to_uv(rows.data(), rows.data() + 256, uv_full.data(), 64);
+  for (uint32_t x = 0; x < 64; x += 2) bgra_rows_to_uv(rows.data() + 4 * x, rows.data() + 256 + 4 * x, uv_tail.data() + x, 2);
+  EXPECT_EQ(uv_full, uv_tail);
+}
+
+TEST(Nv12Converter, OddOutputSizeIsRoundedDown) {
+  auto conv = create_nv12_converter(1281, 721, 1281, 721, 60);
+  ASSERT_TRUE(conv);
+  EXPECT_EQ(conv->output_width, 1280u);
+  EXPECT_EQ(conv->output_height, 720u);
+  const Picture in = make_picture(1281, 721, 0, [](uint32_t, uint32_t) { return Rgb{255, 255, 255}; });
+  auto out = convert_to_nv12(*conv, in.image);
+  ASSERT_TRUE(out);
+  EXPECT_EQ(out->width, 1280u);
+  EXPECT_EQ(out->height, 720u);
+  EXPECT_EQ(out->y[out->y_stride * 719 + 1279], 235);
+}
+
+TEST(Nv12Converter, SeventhConversionReusesTheFirstSurface) {
+  const Picture in = make_picture(16, 16, 0, [](uint32_t, uint32_t) { return Rgb{1, 2, 3}; });
+  auto conv = create_nv12_converter(16, 16, 16, 16, 60);
+  ASSERT_TRUE(conv);
+  std::vector<const uint8_t*> planes;
+  for (int i = 0; i < 7; ++i) planes.push_back(convert_to_nv12(*conv, in.image)->y);
+  EXPECT_EQ(std::set<const uint8_t*>(planes.begin(), planes.begin() + 6).size(), 6u);
+  EXPECT_EQ(planes[6], planes[0]);
+}
+
+TEST(Nv12Converter, WholeSourceIsStretchedOntoTheOutput) {
+  // Left half red, right half blue at 2560 × 1440; at 1920 × 1080 the edge sits in the middle.
+  const Picture in = make_picture(2560, 1440, 0, [](uint32_t x, uint32_t) {
+    return x < 1280 ? Rgb{255, 0, 0} : Rgb{0, 0, 255};
+  });
+  auto conv = create_nv12_converter(2560, 1440, 1920, 1080, 60);
+  ASSERT_TRUE(conv);
+  auto out = convert_to_nv12(*conv, in.image);
+  ASSERT_TRUE(out);
+  EXPECT_EQ(out->width, 1920u);
+  EXPECT_EQ(out->height, 1080u);
+  for (uint32_t y : {0u, 539u, 1079u}) {
+    EXPECT_EQ(out->y[out->y_stride * y + 0], 63) << y;
+    EXPECT_EQ(out->y[out->y_stride * y + 958], 63) << y;
+    EXPECT_EQ(out->y[out->y_stride * y + 961], 32) << y;
+    EXPECT_EQ(out->y[out->y_stride * y + 1919], 32) << y;
+  }
+}
+
+TEST(Nv12Converter, UpscaledGradientStaysMonotonic) {
+  const Picture in = make_picture(64, 8, 0, [](uint32_t x, uint32_t) { return Rgb{uint8_t(x * 4), uint8_t(x * 4), uint8_t(x * 4)}; });
+  auto conv = create_nv12_converter(64, 8, 200, 30, 60);
+  ASSERT_TRUE(conv);
+  auto out = convert_to_nv12(*conv, in.image);
+  ASSERT_TRUE(out);
+  for (uint32_t x = 1; x < 200; ++x) ASSERT_GE(out->y[x], out->y[x - 1]) << x;
+  EXPECT_EQ(out->y[0], 16);
+  EXPECT_NEAR(out->y[199], reference(252, 252, 252).y, 1.0);
+}
+
+TEST(Nv12Converter, SourceThatChangesSizeIsFollowedOnTheNextFrame) {
+  auto conv = create_nv12_converter(800, 600, 640, 480, 30);
+  ASSERT_TRUE(conv);
+  const Picture small = make_picture(800, 600, 0, [](uint32_t, uint32_t) { return Rgb{255, 0, 0}; });
+  const Picture large = make_picture(1024, 768, 8, [](uint32_t x, uint32_t) {
+    return x < 512 ? Rgb{0, 255, 0} : Rgb{0, 0, 255};
+  });
+  ASSERT_TRUE(convert_to_nv12(*conv, small.image));
+  auto out = convert_to_nv12(*conv, large.image);
+  ASSERT_TRUE(out);
+  EXPECT_EQ(conv->source_width, 1024u);
+  EXPECT_EQ(conv->source_height, 768u);
+  EXPECT_EQ(out->width, 640u);
+  EXPECT_EQ(out->y[0], 173);
+  EXPECT_EQ(out->y[639], 32);
+}
+
+TEST(Nv12Converter, RejectsPicturesItCannotRead) {
+  auto conv = create_nv12_converter(16, 16, 16, 16, 60);
+  ASSERT_TRUE(conv);
+  std::vector<uint8_t> bytes(16 * 16 * 4);
+  EXPECT_FALSE(convert_to_nv12(*conv, BgraImage{nullptr, 16, 16, 64}));
+  EXPECT_FALSE(convert_to_nv12(*conv, BgraImage{bytes.data(), 0, 16, 64}));
+  EXPECT_FALSE(convert_to_nv12(*conv, BgraImage{bytes.data(), 16, 16, 60}));
+  EXPECT_FALSE(create_nv12_converter(0, 16, 16, 16, 60));
+  EXPECT_FALSE(create_nv12_converter(16, 16, 1, 16, 60));
+}
+
+}  // namespace
+}  // namespace sorvan::video
