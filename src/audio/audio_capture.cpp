@@ -1,0 +1,39 @@
+#include "audio/audio_capture.h"
+
+#include <fmt/core.h>
+
+#include <cstdio>
+
+#include "audio/capture_loop.h"
+#include "audio/loopback_capture.h"
+#include "audio/tick_clock.h"
+
+namespace sorvan::audio {
+namespace {
+
+std::unique_ptr<LoopbackCapture> open_capture(uint32_t pid, const std::atomic<bool>& stop) {
+  // One budget for the whole opening, fallback included, so a dead server costs it only once.
+  const OpenLimits limits{base::monotonic_now() + kOpeningBudget, &stop};
+  if (pid != 0) {
+    auto process = open_process_loopback(pid, limits, SilentTarget::follow);
+    if (process) return std::move(*process);
+    fmt::print(stderr,
+               "[sorvan-native] PulseAudio process loopback (pid={}) failed ({}), falling back to "
+               "system loopback\n",
+               pid, process.error().diagnostic());
+    std::fflush(stderr);
+  }
+  auto system = open_system_loopback(limits);
+  if (system) return std::move(*system);
+  return nullptr;
+}
+
+}  // namespace
+
+void run_audio_capture(base::Sender<whip::AudioPacket> sender, whip::SharedFlag stop, uint32_t pid) {
+  std::unique_ptr<LoopbackCapture> capture = open_capture(pid, *stop);
+  SteadyTickClock clock;
+  run_capture_loop(clock, std::move(capture), sender, *stop);
+}
+
+}  // namespace sorvan::audio

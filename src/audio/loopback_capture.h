@@ -1,0 +1,61 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+
+#include "base/clock.h"
+#include "base/platform_error.h"
+
+namespace sorvan::audio {
+
+// Every capture delivers this one format; the sound server converts the device's own.
+constexpr uint32_t kCaptureSampleRate = 48000;
+constexpr uint32_t kCaptureChannels = 2;
+constexpr uint32_t kCaptureBitsPerSample = 16;
+
+// Longest wait for the sound server: connecting and setting up the streams together.
+constexpr std::chrono::milliseconds kOpeningBudget{2000};
+
+// Receives what one drain found, in capture order.
+class CaptureSink {
+ public:
+  virtual ~CaptureSink() = default;
+  // Interleaved stereo samples as captured.
+  virtual void samples(std::span<const int16_t> interleaved) = 0;
+  // A stretch the server marked as silent or lost.
+  virtual void silence(size_t frames) = 0;
+};
+
+// An opened, running loopback capture. Used by one thread only.
+class LoopbackCapture {
+ public:
+  virtual ~LoopbackCapture() = default;
+  // Hands everything captured since the last call to `sink` without waiting. An error means
+  // the capture is broken for good.
+  virtual base::PlatformResult<void> drain(CaptureSink& sink) = 0;
+};
+
+// Bounds the time an opening may take. `cancel`, when given, ends the wait early.
+struct OpenLimits {
+  base::Instant deadline;
+  const std::atomic<bool>* cancel = nullptr;
+};
+
+enum class SilentTarget {
+  follow,  // open anyway and pick up the process's sound once it starts playing
+  fail,    // an opening that finds nothing playing fails
+};
+
+// The mix of everything the default output plays.
+base::PlatformResult<std::unique_ptr<LoopbackCapture>> open_system_loopback(const OpenLimits& limits);
+
+// The sound of `pid` and its descendants, followed as their streams come and go.
+base::PlatformResult<std::unique_ptr<LoopbackCapture>> open_process_loopback(uint32_t pid,
+                                                                              const OpenLimits& limits,
+                                                                              SilentTarget when_silent);
+
+}  // namespace sorvan::audio

@@ -1,0 +1,18 @@
+#include "audio/packet_cutter.h"
+
+#include <algorithm>
+
+namespace sorvan::audio {
+
+whip::AudioPacket cut_packet(std::vector<int16_t>& pending) {
+  if (pending.size() > kMaxPendingSamples) {
+    pending.erase(pending.begin(), pending.end() - kMaxPendingSamples);
+  }
+  whip::AudioPacket packet;
+  const size_t taken = std::min(pending.size(), whip::kAudioPacketSamples);
+  std::copy_n(pending.begin(), taken, packet.samples.begin());
+  pending.erase(pending.begin(), pending.begin() + taken);
+  return packet;
+}
+
+}  // namespace sorvan::audio
