@@ -69,6 +69,11 @@ std::vector<EncoderCandidate> software_encoder_candidates();
 
 base::PlatformResult<H264Encoder> open_h264_encoder(const GpuDevice& device, uint32_t vendor_id,
                                                     EncoderSettings settings);
+// Tries `hardware` in order, then `software` after one warning line; each failure writes a
+// "skipped" line. The error of the last candidate tried when none opens.
+base::PlatformResult<H264Encoder> open_h264_encoder_from(
+    const GpuDevice& device, const std::vector<EncoderCandidate>& hardware,
+    const std::vector<EncoderCandidate>& software, EncoderSettings settings);
 // The name open_h264_encoder would try first here, without opening anything.
 std::string probe_encoder_name();
 

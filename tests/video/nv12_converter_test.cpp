@@ -21,7 +21,8 @@ struct Ycc {
 };
 Ycc reference(double r, double g, double b) {
   const double luma = 0.2126 * r + 0.7152 * g + 0.0722 * b;
-  return {16 + 219 * luma / 255, 128 + 224 * (b - luma) / 1.8556 / 255, 128 + 224 * (r - luma) / 1.5748 / 255};
+  return {16 + 219 * luma / 255, 128 + 224 * (b - luma) / 1.8556 / 255,
+          128 + 224 * (r - luma) / 1.5748 / 255};
 }
 
 struct Picture {
@@ -73,8 +74,10 @@ void expect_matches_reference(const Nv12Image& out, const Picture& in) {
         }
       }
       const Ycc want = reference(r, g, b);
-      ASSERT_LE(std::abs(out.uv[out.uv_stride * y + 2 * x] - want.cb), 1.0) << "Cb at " << x << "," << y;
-      ASSERT_LE(std::abs(out.uv[out.uv_stride * y + 2 * x + 1] - want.cr), 1.0) << "Cr at " << x << "," << y;
+      ASSERT_LE(std::abs(out.uv[out.uv_stride * y + 2 * x] - want.cb), 1.0)
+          << "Cb at " << x << "," << y;
+      ASSERT_LE(std::abs(out.uv[out.uv_stride * y + 2 * x + 1] - want.cr), 1.0)
+          << "Cr at " << x << "," << y;
     }
   }
 }
@@ -102,14 +105,17 @@ TEST_P(SolidColour, ConvertsToBt709LimitedRange) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Colours, SolidColour,
-    ::testing::Values(ColourCase{"black", {0, 0, 0}, 16, 128, 128}, ColourCase{"white", {255, 255, 255}, 235, 128, 128},
-                      ColourCase{"grey", {128, 128, 128}, 126, 128, 128}, ColourCase{"red", {255, 0, 0}, 63, 102, 240},
-                      ColourCase{"green", {0, 255, 0}, 173, 42, 26}, ColourCase{"blue", {0, 0, 255}, 32, 240, 118},
-                      ColourCase{"yellow", {255, 255, 0}, 219, 16, 138}, ColourCase{"cyan", {0, 255, 255}, 188, 154, 16},
-                      ColourCase{"magenta", {255, 0, 255}, 78, 214, 230}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Colours, SolidColour,
+                         ::testing::Values(ColourCase{"black", {0, 0, 0}, 16, 128, 128},
+                                           ColourCase{"white", {255, 255, 255}, 235, 128, 128},
+                                           ColourCase{"grey", {128, 128, 128}, 126, 128, 128},
+                                           ColourCase{"red", {255, 0, 0}, 63, 102, 240},
+                                           ColourCase{"green", {0, 255, 0}, 173, 42, 26},
+                                           ColourCase{"blue", {0, 0, 255}, 32, 240, 118},
+                                           ColourCase{"yellow", {255, 255, 0}, 219, 16, 138},
+                                           ColourCase{"cyan", {0, 255, 255}, 188, 154, 16},
+                                           ColourCase{"magenta", {255, 0, 255}, 78, 214, 230}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Nv12Converter, RampsAndNoiseMatchTheReference) {
   struct Case {
@@ -118,10 +124,22 @@ TEST(Nv12Converter, RampsAndNoiseMatchTheReference) {
     Rgb (*colour)(uint32_t, uint32_t);
   };
   const Case cases[] = {
-      {"grey ramp", 256, 4, [](uint32_t x, uint32_t) { return Rgb{uint8_t(x), uint8_t(x), uint8_t(x)}; }},
-      {"red ramp", 256, 2, [](uint32_t x, uint32_t) { return Rgb{uint8_t(x), 0, 0}; }},
-      {"green ramp", 256, 2, [](uint32_t x, uint32_t) { return Rgb{0, uint8_t(x), 0}; }},
-      {"blue ramp", 256, 2, [](uint32_t x, uint32_t) { return Rgb{0, 0, uint8_t(x)}; }},
+      {"grey ramp", 256, 4,
+       [](uint32_t x, uint32_t) {
+         return Rgb{uint8_t(x), uint8_t(x), uint8_t(x)};
+       }},
+      {"red ramp", 256, 2,
+       [](uint32_t x, uint32_t) {
+         return Rgb{uint8_t(x), 0, 0};
+       }},
+      {"green ramp", 256, 2,
+       [](uint32_t x, uint32_t) {
+         return Rgb{0, uint8_t(x), 0};
+       }},
+      {"blue ramp", 256, 2,
+       [](uint32_t x, uint32_t) {
+         return Rgb{0, 0, uint8_t(x)};
+       }},
       {"noise", 98, 38,
        [](uint32_t x, uint32_t y) {
          const uint32_t h = (x * 2654435761u) ^ (y * 40503u);
@@ -149,7 +167,8 @@ TEST(Nv12Kernels, VectorAndPlainPathsAgree) {
   for (uint32_t x = 0; x < 64; ++x) bgra_row_to_y(rows.data() + 4 * x, y_tail.data() + x, 1);
   EXPECT_EQ(y_full, y_tail);
   bgra_rows_to_uv(rows.data(), rows.data() + 256, uv_full.data(), 64);
-  for (uint32_t x = 0; x < 64; x += 2) bgra_rows_to_uv(rows.data() + 4 * x, rows.data() + 256 + 4 * x, uv_tail.data() + x, 2);
+  for (uint32_t x = 0; x < 64; x += 2)
+    bgra_rows_to_uv(rows.data() + 4 * x, rows.data() + 256 + 4 * x, uv_tail.data() + x, 2);
   EXPECT_EQ(uv_full, uv_tail);
 }
 
@@ -158,7 +177,9 @@ TEST(Nv12Converter, OddOutputSizeIsRoundedDown) {
   ASSERT_TRUE(conv);
   EXPECT_EQ(conv->output_width, 1280u);
   EXPECT_EQ(conv->output_height, 720u);
-  const Picture in = make_picture(1281, 721, 0, [](uint32_t, uint32_t) { return Rgb{255, 255, 255}; });
+  const Picture in = make_picture(1281, 721, 0, [](uint32_t, uint32_t) {
+    return Rgb{255, 255, 255};
+  });
   auto out = convert_to_nv12(*conv, in.image);
   ASSERT_TRUE(out);
   EXPECT_EQ(out->width, 1280u);
@@ -196,7 +217,9 @@ TEST(Nv12Converter, WholeSourceIsStretchedOntoTheOutput) {
 }
 
 TEST(Nv12Converter, UpscaledGradientStaysMonotonic) {
-  const Picture in = make_picture(64, 8, 0, [](uint32_t x, uint32_t) { return Rgb{uint8_t(x * 4), uint8_t(x * 4), uint8_t(x * 4)}; });
+  const Picture in = make_picture(64, 8, 0, [](uint32_t x, uint32_t) {
+    return Rgb{uint8_t(x * 4), uint8_t(x * 4), uint8_t(x * 4)};
+  });
   auto conv = create_nv12_converter(64, 8, 200, 30, 60);
   ASSERT_TRUE(conv);
   auto out = convert_to_nv12(*conv, in.image);
@@ -209,7 +232,9 @@ TEST(Nv12Converter, UpscaledGradientStaysMonotonic) {
 TEST(Nv12Converter, SourceThatChangesSizeIsFollowedOnTheNextFrame) {
   auto conv = create_nv12_converter(800, 600, 640, 480, 30);
   ASSERT_TRUE(conv);
-  const Picture small = make_picture(800, 600, 0, [](uint32_t, uint32_t) { return Rgb{255, 0, 0}; });
+  const Picture small = make_picture(800, 600, 0, [](uint32_t, uint32_t) {
+    return Rgb{255, 0, 0};
+  });
   const Picture large = make_picture(1024, 768, 8, [](uint32_t x, uint32_t) {
     return x < 512 ? Rgb{0, 255, 0} : Rgb{0, 0, 255};
   });

@@ -16,7 +16,7 @@ Pixel at(const std::vector<uint8_t>& bgra, uint32_t width, uint32_t x, uint32_t 
 }
 
 TEST(SyntheticPattern, KnownPixelsForAnySize) {
-  for (const auto [w, h] : {std::pair{16u, 16u}, std::pair{1920u, 1080u}, std::pair{34u, 7u}}) {
+  for (const auto& [w, h] : {std::pair{16u, 16u}, std::pair{1920u, 1080u}, std::pair{34u, 7u}}) {
     auto s = create_synthetic_source(w, h);
     ASSERT_TRUE(s);
     EXPECT_EQ(at(s->pattern, w, 0, 0), (Pixel{180, 90, 180, 255})) << w << "x" << h;
@@ -26,7 +26,7 @@ TEST(SyntheticPattern, KnownPixelsForAnySize) {
 
 // The formulas written out once more, plainly, for every pixel of a few sizes.
 TEST(SyntheticPattern, EveryPixelFollowsTheFormulas) {
-  for (const auto [w, h] : {std::pair{64u, 48u}, std::pair{200u, 130u}}) {
+  for (const auto& [w, h] : {std::pair{64u, 48u}, std::pair{200u, 130u}}) {
     auto s = create_synthetic_source(w, h);
     ASSERT_TRUE(s);
     for (uint32_t y = 0; y < h; ++y) {
@@ -38,7 +38,8 @@ TEST(SyntheticPattern, EveryPixelFollowsTheFormulas) {
         uint32_t green = f + ((mark >> 1) ^ ((17 * (x >> 4) + 31 * (y >> 4)) & 255));
         if (green > 255) green = 255;
         const uint32_t red = (((((x + 2 * y) & 31) * 3) >> 1) + ((mark ^ hash) & 255)) % 256;
-        const Pixel want{static_cast<uint8_t>(blue), static_cast<uint8_t>(green), static_cast<uint8_t>(red), 255};
+        const Pixel want{static_cast<uint8_t>(blue), static_cast<uint8_t>(green),
+                         static_cast<uint8_t>(red), 255};
         ASSERT_EQ(at(s->pattern, w, x, y), want) << "x " << x << " y " << y;
       }
     }
