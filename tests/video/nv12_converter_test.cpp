@@ -261,3 +261,51 @@ TEST(Nv12Converter, RejectsPicturesItCannotRead) {
 
 }  // namespace
 }  // namespace sorvan::video
+
+namespace sorvan::video {
+namespace {
+
+// The vector resampler against the same rule pixel by pixel, for ratios where the 16-pixel
+// window fits (mild scaling), where it does not (strong downscaling) and at the row's end.
+TEST(Nv12Kernels, VectorResamplingMatchesThePlainRule) {
+  for (const auto& [source, output] :
+       {std::pair{2560u, 1920u}, std::pair{1280u, 1920u}, std::pair{3840u, 1920u},
+        std::pair{1000u, 96u}, std::pair{17u, 40u}, std::pair{8u, 24u}}) {
+    std::vector<uint8_t> row(size_t{source} * 4);
+    for (size_t i = 0; i < row.size(); ++i) row[i] = static_cast<uint8_t>(i * 131 + (i >> 5));
+    const ScaleAxis axis = make_scale_axis(source, output);
+    const auto groups = make_resample_groups(axis.index0, axis.index1, axis.weight, source);
+    std::vector<uint8_t> fast(size_t{output} * 4), plain(size_t{output} * 4);
+    resample_row(row.data(), fast.data(), groups, axis.index0.data(), axis.index1.data(),
+                 axis.weight.data(), output);
+    resample_row(row.data(), plain.data(), {}, axis.index0.data(), axis.index1.data(),
+                 axis.weight.data(), output);
+    EXPECT_EQ(fast, plain) << source << " -> " << output;
+    for (uint32_t x = 0; x < output; ++x) {
+      for (uint32_t ch = 0; ch < 4; ++ch) {
+        const uint32_t a = row[size_t{axis.index0[x]} * 4 + ch];
+        const uint32_t b = row[size_t{axis.index1[x]} * 4 + ch];
+        const uint32_t w = axis.weight[x];
+        ASSERT_EQ(plain[size_t{x} * 4 + ch], (a * (256 - w) + b * w + 128) >> 8)
+            << source << " -> " << output << " x " << x;
+      }
+    }
+  }
+}
+
+TEST(Nv12Kernels, RowBlendMatchesThePlainRule) {
+  std::vector<uint8_t> a(100), b(100), out(100);
+  for (size_t i = 0; i < a.size(); ++i) {
+    a[i] = static_cast<uint8_t>(i * 37);
+    b[i] = static_cast<uint8_t>(255 - i * 11);
+  }
+  for (uint32_t w : {0u, 1u, 100u, 128u, 255u, 256u}) {
+    blend_rows(a.data(), b.data(), out.data(), out.size(), w);
+    for (size_t i = 0; i < out.size(); ++i) {
+      ASSERT_EQ(out[i], (a[i] * (256 - w) + b[i] * w + 128) >> 8) << "w " << w << " i " << i;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace sorvan::video
