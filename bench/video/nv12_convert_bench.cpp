@@ -57,12 +57,14 @@ void run(const Case& c, int frames, Between between) {
   std::sort(ms.begin(), ms.end());
   double sum = 0;
   for (double v : ms) sum += v;
-  fmt::print("{}x{} -> {}x{} ({}): mean {:.3f} ms/frame, median {:.3f}, p90 {:.3f} ({} frames)\n",
-             c.source_width, c.source_height, c.output_width, c.output_height,
-             between == Between::nothing    ? "cached source"
-             : between == Between::eviction ? "cold source"
-                                            : "libx264 between",
-             sum / ms.size(), ms[ms.size() / 2], ms[ms.size() * 9 / 10], ms.size());
+  fmt::print(
+      "{}x{} -> {}x{} ({}): mean {:.3f} ms/frame, median {:.3f}, min {:.3f}, p90 {:.3f} ({} "
+      "frames)\n",
+      c.source_width, c.source_height, c.output_width, c.output_height,
+      between == Between::nothing    ? "cached source"
+      : between == Between::eviction ? "cold source"
+                                     : "libx264 between",
+      sum / ms.size(), ms[ms.size() / 2], ms.front(), ms[ms.size() * 9 / 10], ms.size());
 }
 
 }  // namespace

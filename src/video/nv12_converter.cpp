@@ -131,9 +131,8 @@ base::PlatformResult<Nv12Image> convert_to_nv12(Nv12Converter& c, const BgraImag
       r0 = scaled_row(c, src, row, c.scaled.data());
       r1 = scaled_row(c, src, row + 1, c.scaled.data() + size_t{c.output_width} * 4);
     }
-    bgra_row_to_y(r0, y_plane + out.y_stride * row, c.output_width);
-    bgra_row_to_y(r1, y_plane + out.y_stride * (row + 1), c.output_width);
-    bgra_rows_to_uv(r0, r1, uv_plane + out.uv_stride * (row / 2), c.output_width);
+    bgra_rows_to_nv12(r0, r1, y_plane + out.y_stride * row, y_plane + out.y_stride * (row + 1),
+                      uv_plane + out.uv_stride * (row / 2), c.output_width);
   }
   return out;
 }

@@ -61,6 +61,19 @@ void bgra_rows_to_uv(const uint8_t* row0, const uint8_t* row1, uint8_t* uv, uint
   }
 }
 
+void bgra_rows_to_nv12(const uint8_t* row0, const uint8_t* row1, uint8_t* y0, uint8_t* y1,
+                       uint8_t* uv, uint32_t width) {
+  uint32_t x = 0;
+#if defined(SORVAN_HAVE_AVX2_KERNELS)
+  if (cpu_has_avx2()) x = avx2::bgra_rows_to_nv12(row0, row1, y0, y1, uv, width);
+#endif
+  if (x == width) return;
+  const size_t at = 4 * size_t{x};
+  bgra_row_to_y(row0 + at, y0 + x, width - x);
+  bgra_row_to_y(row1 + at, y1 + x, width - x);
+  bgra_rows_to_uv(row0 + at, row1 + at, uv + x, width - x);
+}
+
 void blend_rows(const uint8_t* a, const uint8_t* b, uint8_t* out, size_t bytes, uint32_t weight) {
   if (weight == 0) {
     std::memcpy(out, a, bytes);

@@ -14,6 +14,9 @@ namespace sorvan::video {
 void bgra_row_to_y(const uint8_t* bgra, uint8_t* y, uint32_t width);
 // Interleaved Cb, Cr of `width` (even) pixels over the two rows.
 void bgra_rows_to_uv(const uint8_t* row0, const uint8_t* row1, uint8_t* uv, uint32_t width);
+// Both at once for a pair of rows: luma of each row and the chroma of their blocks.
+void bgra_rows_to_nv12(const uint8_t* row0, const uint8_t* row1, uint8_t* y0, uint8_t* y1,
+                       uint8_t* uv, uint32_t width);
 
 // out[i] = a[i] + (b[i] − a[i]) × weight / 256, rounded; weight 0 … 256.
 void blend_rows(const uint8_t* a, const uint8_t* b, uint8_t* out, size_t bytes, uint32_t weight);

@@ -80,6 +80,45 @@ uint32_t bgra_rows_to_uv(const uint8_t* row0, const uint8_t* row1, uint8_t* uv, 
   return x;
 }
 
+uint32_t bgra_rows_to_nv12(const uint8_t* row0, const uint8_t* row1, uint8_t* y0, uint8_t* y1,
+                           uint8_t* uv, uint32_t width) {
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i cy = coefficients(kYB, kYG, kYR);
+  const __m256i cu = coefficients(kUB, kUG, kUR);
+  const __m256i cv = coefficients(kVB, kVG, kVR);
+  const __m256i y_offset = _mm256_set1_epi32(kYOffset);
+  const __m256i c_offset = _mm256_set1_epi32(kCOffset);
+  uint32_t x = 0;
+  // Each pixel is loaded and widened once, then used for its luma and its block's chroma.
+  for (; x + 16 <= width; x += 16) {
+    __m256i luma0[2];
+    __m256i luma1[2];
+    __m256i chroma[2];
+    for (int half = 0; half < 2; ++half) {
+      const size_t at = 4 * size_t{x} + 32 * static_cast<size_t>(half);
+      const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row0 + at));
+      const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row1 + at));
+      const __m256i a_lo = _mm256_unpacklo_epi8(a, zero);
+      const __m256i a_hi = _mm256_unpackhi_epi8(a, zero);
+      const __m256i b_lo = _mm256_unpacklo_epi8(b, zero);
+      const __m256i b_hi = _mm256_unpackhi_epi8(b, zero);
+      luma0[half] =
+          _mm256_srai_epi32(_mm256_add_epi32(weighted(a_lo, a_hi, cy), y_offset), kYShift);
+      luma1[half] =
+          _mm256_srai_epi32(_mm256_add_epi32(weighted(b_lo, b_hi, cy), y_offset), kYShift);
+      const __m256i lo = _mm256_add_epi16(a_lo, b_lo);
+      const __m256i hi = _mm256_add_epi16(a_hi, b_hi);
+      const __m256i pairs = _mm256_hadd_epi32(weighted(lo, hi, cu), weighted(lo, hi, cv));
+      const __m256i interleaved = _mm256_shuffle_epi32(pairs, _MM_SHUFFLE(3, 1, 2, 0));
+      chroma[half] = _mm256_srai_epi32(_mm256_add_epi32(interleaved, c_offset), kCShift);
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(y0 + x), pack16(luma0[0], luma0[1]));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(y1 + x), pack16(luma1[0], luma1[1]));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(uv + x), pack16(chroma[0], chroma[1]));
+  }
+  return x;
+}
+
 size_t blend_rows(const uint8_t* a, const uint8_t* b, uint8_t* out, size_t bytes, uint32_t weight) {
   const __m256i zero = _mm256_setzero_si256();
   const __m256i wb = _mm256_set1_epi16(static_cast<int16_t>(weight));

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <set>
@@ -170,6 +171,14 @@ TEST(Nv12Kernels, VectorAndPlainPathsAgree) {
   for (uint32_t x = 0; x < 64; x += 2)
     bgra_rows_to_uv(rows.data() + 4 * x, rows.data() + 256 + 4 * x, uv_tail.data() + x, 2);
   EXPECT_EQ(uv_full, uv_tail);
+  // The two-row kernel, with a tail of 2 pixels after its vector steps.
+  std::vector<uint8_t> y0(64), y1(64), uv(64);
+  bgra_rows_to_nv12(rows.data(), rows.data() + 256, y0.data(), y1.data(), uv.data(), 50);
+  std::vector<uint8_t> y1_tail(64);
+  for (uint32_t x = 0; x < 64; ++x) bgra_row_to_y(rows.data() + 256 + 4 * x, y1_tail.data() + x, 1);
+  EXPECT_TRUE(std::equal(y0.begin(), y0.begin() + 50, y_tail.begin()));
+  EXPECT_TRUE(std::equal(y1.begin(), y1.begin() + 50, y1_tail.begin()));
+  EXPECT_TRUE(std::equal(uv.begin(), uv.begin() + 50, uv_tail.begin()));
 }
 
 TEST(Nv12Converter, OddOutputSizeIsRoundedDown) {
