@@ -16,6 +16,7 @@ extern "C" {
 #include <cstring>
 #include <mutex>
 #include <optional>
+#include <thread>
 
 #include "video/h264_encoder.h"
 
@@ -140,7 +141,8 @@ void apply_common_settings(AVCodecContext* ctx, const EncoderSettings& s) {
   ctx->color_primaries = AVCOL_PRI_BT709;
   ctx->color_trc = AVCOL_TRC_BT709;
   ctx->pix_fmt = AV_PIX_FMT_NV12;
-  ctx->thread_count = 0;
+  ctx->thread_count = static_cast<int>(
+      software_encoder_threads(s.width, s.height, std::thread::hardware_concurrency()));
 }
 
 void apply_codec_options(AVCodecContext* ctx, std::string_view codec) {

@@ -107,5 +107,20 @@ TEST(EncoderSettingsLimits, BufferAndGop) {
   EXPECT_EQ(gop_length(limit_encoder_settings({1920, 1080, 30, 8'000'000, 0})), 30u);
 }
 
+TEST(SoftwareEncoderThreads, FourPer1080pAtMostOnePerCore) {
+  struct Case {
+    uint32_t w, h, cores, want;
+  };
+  const Case cases[] = {
+      {1920, 1080, 16, 4}, {1920, 1080, 4, 4}, {1920, 1080, 2, 2},
+      {1920, 1080, 0, 1},  {1280, 720, 16, 2}, {3840, 2160, 32, 16},
+      {3840, 2160, 8, 8},  {16, 16, 8, 1},     {1920, 1081, 16, 5},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(software_encoder_threads(c.w, c.h, c.cores), c.want)
+        << c.w << "x" << c.h << " on " << c.cores;
+  }
+}
+
 }  // namespace
 }  // namespace sorvan::video
