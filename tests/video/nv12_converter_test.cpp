@@ -99,6 +99,10 @@ TEST_P(SolidColour, ConvertsToBt709LimitedRange) {
   ASSERT_TRUE(conv);
   auto out = convert_to_nv12(*conv, in.image);
   ASSERT_TRUE(out);
+  const Ycc want = reference(c.colour.r, c.colour.g, c.colour.b);
+  EXPECT_NEAR(c.y, want.y, 1.0) << c.name;
+  EXPECT_NEAR(c.cb, want.cb, 1.0) << c.name;
+  EXPECT_NEAR(c.cr, want.cr, 1.0) << c.name;
   for (uint32_t x = 0; x < 34; ++x) EXPECT_EQ(out->y[x], c.y) << c.name << " x " << x;
   for (uint32_t x = 0; x < 17; ++x) {
     EXPECT_EQ(out->uv[2 * x], c.cb) << c.name << " x " << x;
@@ -222,6 +226,43 @@ TEST(Nv12Converter, WholeSourceIsStretchedOntoTheOutput) {
     EXPECT_EQ(out->y[out->y_stride * y + 958], 63) << y;
     EXPECT_EQ(out->y[out->y_stride * y + 961], 32) << y;
     EXPECT_EQ(out->y[out->y_stride * y + 1919], 32) << y;
+  }
+}
+
+// A linear ramp stays linear under bilinear scaling, so every output sample has a known value:
+// the ramp at the output pixel's centre mapped into the source.
+TEST(Nv12Converter, ScaledRampsLandOnPixelCentres) {
+  struct Case {
+    uint32_t sw, sh, ow, oh;
+  };
+  // The small ones have ramps steep enough that a misplaced centre shows.
+  for (const Case c : {Case{2560, 1440, 1920, 1080}, Case{1280, 720, 1920, 1080},
+                       Case{64, 48, 20, 14}, Case{24, 16, 96, 64}}) {
+    const double span_x = c.sw - 1.0;
+    const double span_y = c.sh - 1.0;
+    // Grey rising to the right; red rising downwards (the row axis).
+    const Picture in = make_picture(c.sw, c.sh, 4, [&](uint32_t x, uint32_t y) {
+      const auto v = static_cast<uint8_t>(std::lround(x * 255.0 / span_x));
+      const auto r = static_cast<uint8_t>(std::lround(y * 255.0 / span_y));
+      return Rgb{r, v, v};
+    });
+    auto conv = create_nv12_converter(c.sw, c.sh, c.ow, c.oh, 60);
+    ASSERT_TRUE(conv);
+    auto out = convert_to_nv12(*conv, in.image);
+    ASSERT_TRUE(out);
+    auto at_centre = [](uint32_t i, uint32_t source, uint32_t output, double span) {
+      const double pos = std::clamp((i + 0.5) * source / output - 0.5, 0.0, span);
+      return pos * 255.0 / span;
+    };
+    for (uint32_t y = 0; y < c.oh; y += 7) {
+      for (uint32_t x = 0; x < c.ow; x += 3) {
+        const double v = at_centre(x, c.sw, c.ow, span_x);
+        const double r = at_centre(y, c.sh, c.oh, span_y);
+        // ±1 of the conversion plus ±1 of the 8-bit intermediate after each scaling pass.
+        ASSERT_NEAR(out->y[out->y_stride * y + x], reference(r, v, v).y, 2.0)
+            << c.sw << "x" << c.sh << " -> " << c.ow << "x" << c.oh << " at " << x << "," << y;
+      }
+    }
   }
 }
 
