@@ -315,7 +315,7 @@ void Peer::State::pump(base::Instant at) {
   }
   release_paced(now);
   if (estimator) {
-    if (auto estimate = estimator->poll_estimate()) {
+    if (auto estimate = estimator->poll_estimate(now)) {
       events.push_back(EgressBitrateEstimate{*estimate});
     }
   }
@@ -342,7 +342,8 @@ std::expected<Output, std::string> Peer::poll_output(base::Instant now) {
     consider(s.agent.next_timeout());
     if (s.dtls) consider(s.dtls->next_timeout());
     consider(s.next_report_time());
-    consider(s.pacer.next_release());
+    // Queued media can leave only over a selected pair; without one, waking for it would spin.
+    if (s.connected && s.agent.selected()) consider(s.pacer.next_release());
     if (s.ice_start_pending) next = s.now;
   }
   return Timeout{std::max(next, s.now)};

@@ -164,8 +164,8 @@ class Writer {
   size_t section_;
 };
 
-// The bandwidth estimator's controls. The estimator behind them is a seam for now: it
-// collects transport feedback but reports no estimate yet.
+// The bandwidth estimator's controls: the rate the media is produced at, and the rate the
+// sender would like to reach (0: no wish beyond the media).
 class BandwidthControl {
  public:
   void set_current_bitrate(uint64_t bits_per_second);

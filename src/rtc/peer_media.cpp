@@ -92,15 +92,12 @@ std::expected<void, std::string> Peer::State::write_frame(size_t index, uint8_t 
 
   auto packets = section.sender.packetize(payload_type, static_cast<uint32_t>(rtp_time.value),
                                           wallclock, std::move(payloads));
+  const auto kind =
+      section.kind == MediaKind::audio ? cc::PacketClass::audio : cc::PacketClass::video;
   for (rtp::Packet& packet : packets) {
     rtp::set_mid(packet, section.extensions, section.mid);
-    int64_t sequence = -1;
-    if (section.extensions.transport_cc) {
-      sequence = transport_sequence.next_unwrapped();
-      rtp::set_transport_sequence(packet, section.extensions, static_cast<uint16_t>(sequence));
-    }
     section.history.store(packet, now);
-    pacer.enqueue(PacedPacket{index, rtp::serialize(packet), sequence}, now);
+    pacer.enqueue(PacedPacket{index, std::move(packet), kind}, now);
   }
   if (!section.next_report) section.next_report = now + 200ms;
   // Sent from poll_output, whose instant is the real send time (the estimator and
@@ -112,19 +109,21 @@ void Peer::State::release_paced(base::Instant at) {
   if (!connected || !srtp_out) return;
   const auto path = agent.selected();
   if (!path) return;
-  while (auto packet = pacer.release(at)) {
-    const rtp::ExtensionIds& ids = sections[packet->section].extensions;
-    if (ids.abs_send_time) {
-      if (auto parsed = rtp::parse(packet->rtp)) {
-        rtp::set_abs_send_time(*parsed, ids, at - steady_anchor);
-        packet->rtp = rtp::serialize(*parsed);
-      }
+  if (estimator) pacer.set_target_bitrate(estimator->target_bps());
+  while (auto paced = pacer.release(at)) {
+    // Numbered and timed as they leave, so that the numbers follow the sending order and the
+    // receiver's delay measurements do not include the wait in the pacer.
+    const PeerSection& section = sections[paced->section];
+    rtp::set_abs_send_time(paced->packet, section.extensions, at - steady_anchor);
+    int64_t sequence = -1;
+    if (section.extensions.transport_cc) {
+      sequence = transport_sequence.next_unwrapped();
+      rtp::set_transport_sequence(paced->packet, section.extensions,
+                                  static_cast<uint16_t>(sequence));
     }
-    auto protected_rtp = srtp_out->protect_rtp(packet->rtp);
+    auto protected_rtp = srtp_out->protect_rtp(rtp::serialize(paced->packet));
     if (!protected_rtp) continue;
-    if (estimator && packet->transport_sequence >= 0) {
-      estimator->on_packet_sent(packet->transport_sequence, protected_rtp->size(), at);
-    }
+    if (estimator && sequence >= 0) estimator->on_packet_sent(sequence, protected_rtp->size(), at);
     transmits.push_back(
         Transmit{Protocol::udp, path->local, path->remote, std::move(*protected_rtp)});
   }
@@ -194,14 +193,17 @@ void Peer::State::handle_rtcp(base::Instant at, std::span<const uint8_t> plain) 
           return p.payload_type == original->payload_type;
         });
         if (param == s->params.end() || !param->rtx_payload_type) continue;
-        rtp::Packet rtx = s->rtx->wrap(*original, *param->rtx_payload_type);
-        int64_t number = -1;
-        if (s->extensions.transport_cc) {
-          number = transport_sequence.next_unwrapped();
-          rtp::set_transport_sequence(rtx, s->extensions, static_cast<uint16_t>(number));
+        // Once per round trip for a NACK the receiver repeats, and within a share of the rate.
+        const auto sent = s->history.sent_at(sequence).value_or(at);
+        if (!pacer.admit_retransmission(s->start.ssrc, sequence,
+                                        rtp::serialized_size(*original) + 2, sent, at,
+                                        estimator ? estimator->rtt() : 100ms)) {
+          continue;
         }
-        pacer.enqueue(
-            PacedPacket{static_cast<size_t>(s - sections.data()), rtp::serialize(rtx), number}, at);
+        rtp::Packet rtx = s->rtx->wrap(*original, *param->rtx_payload_type);
+        pacer.enqueue(PacedPacket{static_cast<size_t>(s - sections.data()), std::move(rtx),
+                                  cc::PacketClass::retransmission},
+                      at);
       }
     } else if (const auto* remb = std::get_if<rtcp::Remb>(&packet)) {
       if (estimator) estimator->on_remb(remb->bitrate_bps, at);

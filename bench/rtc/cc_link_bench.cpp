@@ -1,0 +1,76 @@
+// Runs the congestion controller over simulated links and prints how it does: time to settle
+// under a bottleneck, use of the bottleneck, queueing delay added, time to climb back, and
+// recovery under random loss.
+#include <fmt/core.h>
+
+#include <cstdint>
+#include <initializer_list>
+
+#include "rtc/cc/link_simulation.h"
+
+namespace sim = sorvan::rtc::cc::sim;
+using namespace std::chrono_literals;
+
+namespace {
+
+void bottleneck_run(uint32_t seed, double bottleneck, double delay_ms, double floor) {
+  sim::Scenario scenario;
+  scenario.floor_bps = floor;
+  scenario.seed = seed;
+  scenario.link.capacity_bps = bottleneck;
+  scenario.link.one_way_delay = std::chrono::duration_cast<sim::Duration>(
+      std::chrono::duration<double, std::milli>(delay_ms));
+  sim::Simulation run(scenario);
+  run.run_for(30s);
+  // Settled: from this sample on, the estimate stays at or below the bottleneck.
+  double settle = -1;
+  for (const auto& s : run.samples()) {
+    if (s.estimate_bps > bottleneck)
+      settle = -1;
+    else if (settle < 0)
+      settle = s.at_s;
+  }
+  const double utilisation = run.delivered_bits(10, 30) / (bottleneck * 20);
+  const auto [mean_delay, p95_delay] = run.queue_delay_ms(10, 30);
+  run.link().set_capacity(20'000'000, run.now());
+  double climb = -1;
+  for (int i = 0; i < 600 && climb < 0; ++i) {
+    run.run_for(100ms);
+    if (run.encoder_target() >= 0.9 * scenario.configured_bps) climb = (i + 1) / 10.0;
+  }
+  fmt::print(
+      "{:>5.1f} Mbit/s {:>4.0f} ms seed {:>2}: settle {:>5.1f} s  utilisation {:>5.1f} %  "
+      "added delay mean {:>6.1f} ms p95 {:>6.1f} ms  climb to 90 % of 8 Mbit/s {:>5.1f} s  "
+      "pacer drops {}  (encoder floor {:.1f} Mbit/s)\n",
+      bottleneck / 1e6, delay_ms, seed, settle, utilisation * 100, mean_delay, p95_delay, climb,
+      run.pacer_drops(), floor / 1e6);
+}
+
+void loss_run(uint32_t seed, double loss) {
+  sim::Scenario scenario;
+  scenario.seed = seed;
+  scenario.link.capacity_bps = 10'000'000;
+  scenario.link.loss = loss;
+  scenario.configured_bps = 4'000'000;
+  scenario.floor_bps = 300'000;
+  sim::Simulation run(scenario);
+  run.run_for(30s);
+  fmt::print(
+      "loss {:>4.1f} % seed {:>2}: estimate after 30 s {:>5.2f} Mbit/s  encoder {:>5.2f} Mbit/s  "
+      "media packets {}  resent {}  never recovered {} ({:.3f} %)\n",
+      loss * 100, seed, run.estimator().target_bps() / 1e6, run.encoder_target() / 1e6,
+      run.media_sent(), run.retransmissions(), run.unrecovered(),
+      100.0 * static_cast<double>(run.unrecovered()) / static_cast<double>(run.media_sent()));
+}
+
+}  // namespace
+
+int main() {
+  fmt::print("8 Mbit/s configured; bottleneck for 30 s, then lifted to 20 Mbit/s\n");
+  for (const uint32_t seed : {1u, 2u, 3u}) bottleneck_run(seed, 2'000'000, 40, 1'500'000);
+  for (const uint32_t seed : {1u, 2u}) bottleneck_run(seed, 4'000'000, 20, 1'500'000);
+  for (const uint32_t seed : {1u, 2u}) bottleneck_run(seed, 1'000'000, 80, 300'000);
+  fmt::print("\n4 Mbit/s configured on a 10 Mbit/s link with random loss, NACK/RTX on\n");
+  for (const double loss : {0.0, 0.01, 0.05, 0.10, 0.15, 0.20}) loss_run(1, loss);
+  return 0;
+}

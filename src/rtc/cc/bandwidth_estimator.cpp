@@ -1,0 +1,139 @@
+#include "rtc/cc/bandwidth_estimator.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <vector>
+
+namespace sorvan::rtc::cc {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Without transport-wide feedback for this long, a REMB-only receiver is assumed.
+constexpr auto kFeedbackTimeout = 3s;
+
+}  // namespace
+
+BandwidthEstimator::BandwidthEstimator(Config config)
+    : config_(config),
+      rate_control_(config.initial_bps),
+      loss_bound_(config.initial_bps),
+      current_(config.initial_bps) {}
+
+void BandwidthEstimator::on_packet_sent(int64_t transport_sequence, size_t bytes,
+                                        base::Instant at) {
+  adapter_.on_sent(transport_sequence, bytes, at);
+}
+
+bool BandwidthEstimator::twcc_active(base::Instant now) const {
+  return last_feedback_ && now - *last_feedback_ < kFeedbackTimeout;
+}
+
+void BandwidthEstimator::on_rtt(base::Clock::duration rtt) {
+  if (rtt < 0ns) return;
+  // A round trip below the report's resolution (on one host) still is one: keep it apart
+  // from the feedback delay, which adds the receiver's feedback interval.
+  rtt = std::max<base::Clock::duration>(rtt, 1ms);
+  measured_rtt_ = rtt;
+  rtt_ = rtt;
+  rate_control_.set_rtt(rtt_);
+  loss_bound_.set_rtt(rtt_);
+}
+
+void BandwidthEstimator::on_transport_feedback(const rtcp::TransportFeedback& feedback,
+                                               base::Instant now) {
+  FeedbackReport report = adapter_.on_feedback(feedback, now);
+  ++feedback_count_;
+  last_feedback_ = now;
+  have_input_ = true;
+  if (!measured_rtt_ && report.feedback_delay) {
+    // Without report blocks, the feedback delay is the best round-trip figure there is.
+    const auto sample = *report.feedback_delay;
+    rtt_ = rtt_ == 200ms && feedback_count_ == 1 ? sample : (rtt_ * 7 + sample) / 8;
+    rate_control_.set_rtt(rtt_);
+    loss_bound_.set_rtt(rtt_);
+  }
+
+  std::vector<const PacketResult*> received;
+  for (const PacketResult& packet : report.packets) {
+    if (packet.arrival) received.push_back(&packet);
+  }
+  std::stable_sort(received.begin(), received.end(),
+                   [](const auto* a, const auto* b) { return *a->arrival < *b->arrival; });
+  for (const PacketResult* packet : received) {
+    acknowledged_.on_acknowledged(*packet->arrival, packet->size);
+    if (const auto delta = inter_arrival_.add(packet->send_time, *packet->arrival, packet->size)) {
+      detector_.update(delta->arrival_delta_ms, delta->send_delta_ms, delta->arrival, now);
+    }
+  }
+
+  const double before = target_bps();
+  const auto acknowledged = acknowledged_.bitrate_bps();
+  if (!received.empty()) {
+    if (detector_.state() != BandwidthUsage::overusing ||
+        rate_control_.time_to_reduce_further(now, acknowledged)) {
+      rate_control_.update(detector_.state(), acknowledged, now);
+    }
+  }
+  // Losses count against the rate in force when the packets left: those sent before the last
+  // decrease were lost at the old rate, which is already given up.
+  size_t lost = 0;
+  size_t late = 0;
+  size_t total = 0;
+  for (const PacketResult& packet : report.packets) {
+    if (decreased_at_ && packet.send_time < *decreased_at_) continue;
+    if (packet.late) {
+      ++late;
+    } else {
+      ++total;
+      lost += packet.arrival ? 0 : 1;
+    }
+  }
+  loss_bound_.on_packets(lost, late, total, target_bps(), now);
+  if (target_bps() < before) decreased_at_ = now;
+}
+
+void BandwidthEstimator::on_remb(uint64_t bits_per_second, base::Instant now) {
+  remb_ = static_cast<double>(bits_per_second);
+  have_input_ = true;
+  (void)now;
+}
+
+void BandwidthEstimator::on_report_block(const rtcp::ReportBlock& block, base::Instant now) {
+  if (twcc_active(now)) return;  // the feedback counts losses packet by packet
+  const double before = target_bps();
+  loss_bound_.on_fraction(block.fraction_lost / 256.0, target_bps(), now);
+  if (target_bps() < before) decreased_at_ = now;
+}
+
+double BandwidthEstimator::target_bps() const {
+  const bool delay_based = last_feedback_.has_value();
+  double target = loss_bound_.bound_bps();
+  if (delay_based) target = std::min(target, rate_control_.bitrate());
+  if (remb_) target = std::min(target, *remb_);  // the receiver's own limit always holds
+  if (!delay_based && !remb_) target = std::min(target, config_.initial_bps);
+  return target;
+}
+
+double BandwidthEstimator::padding_bps() const {
+  if (desired_ <= current_) return 0;
+  return std::max(0.0, std::min(desired_, target_bps()) - current_);
+}
+
+std::optional<double> BandwidthEstimator::poll_estimate(base::Instant now) {
+  if (!have_input_) return std::nullopt;
+  const double target = target_bps();
+  if (last_report_time_ && now - *last_report_time_ < config_.min_report_interval) {
+    return std::nullopt;
+  }
+  if (last_reported_ && now - *last_report_time_ < config_.refresh_interval &&
+      std::fabs(target - *last_reported_) < config_.min_report_change * *last_reported_) {
+    return std::nullopt;
+  }
+  last_reported_ = target;
+  last_report_time_ = now;
+  return target;
+}
+
+}  // namespace sorvan::rtc::cc

@@ -1,0 +1,131 @@
+#include "rtc/cc/bandwidth_estimator.h"
+
+#include <gtest/gtest.h>
+
+#include "rtc/cc/loss_based_bound.h"
+
+namespace sorvan::rtc::cc {
+namespace {
+
+using namespace std::chrono_literals;
+
+const base::Instant kStart{std::chrono::hours(10)};
+
+TEST(CcLossBasedBound, GrowsHoldsOrCutsByTheLossRate) {
+  struct Case {
+    double loss;
+    double low;
+    double high;
+  };
+  // 40 packets every 100 ms for 3 s, the target staying at 2 Mbit/s.
+  for (const Case& c : {Case{0.01, 2'000'000, 2'170'000}, Case{0.05, 2'000'000, 2'000'000},
+                        Case{0.20, 0, 1'300'000}}) {
+    LossBasedBound bound(2'000'000);
+    base::Instant now = kStart;
+    const auto lost = static_cast<size_t>(c.loss * 40);
+    for (int i = 0; i < 30; ++i) bound.on_packets(lost, 0, 40, 2'000'000, now += 100ms);
+    EXPECT_GE(bound.bound_bps(), c.low) << c.loss;
+    EXPECT_LE(bound.bound_bps(), c.high) << c.loss;
+  }
+  // Packets first missing and then late are not losses.
+  LossBasedBound reordered(2'000'000);
+  base::Instant at = kStart;
+  for (int i = 0; i < 30; ++i) {
+    reordered.on_packets(8, 0, 40, 2'000'000, at += 50ms);
+    reordered.on_packets(0, 8, 40, 2'000'000, at += 50ms);
+  }
+  EXPECT_GE(reordered.bound_bps(), 2'000'000);
+  // Heavy loss cuts at most once per 300 ms plus the round trip.
+  LossBasedBound cut(2'000'000);
+  cut.set_rtt(100ms);
+  cut.on_fraction(0.5, 2'000'000, kStart);
+  EXPECT_DOUBLE_EQ(cut.bound_bps(), 1'500'000);
+  cut.on_fraction(0.5, 1'500'000, kStart + 300ms);
+  EXPECT_DOUBLE_EQ(cut.bound_bps(), 1'500'000);
+  cut.on_fraction(0.5, 1'500'000, kStart + 400ms);
+  EXPECT_DOUBLE_EQ(cut.bound_bps(), 1'125'000);
+}
+
+TEST(CcBandwidthEstimator, RembAloneIsTheEstimate) {
+  BandwidthEstimator estimator({.initial_bps = 8'000'000});
+  EXPECT_FALSE(estimator.poll_estimate(kStart));  // nothing learnt yet
+  estimator.on_remb(3'000'000, kStart);
+  EXPECT_EQ(estimator.poll_estimate(kStart), 3'000'000);
+  // A receiver report without loss lets the bound follow, never above the REMB.
+  rtcp::ReportBlock block;
+  block.fraction_lost = 0;
+  estimator.on_report_block(block, kStart + 500ms);
+  estimator.on_remb(2'950'000, kStart + 500ms);
+  EXPECT_FALSE(estimator.poll_estimate(kStart + 500ms));  // within 3 % of the last report
+  estimator.on_remb(1'000'000, kStart + 800ms);
+  EXPECT_EQ(estimator.poll_estimate(kStart + 800ms), 1'000'000);
+  EXPECT_FALSE(estimator.poll_estimate(kStart + 1500ms));
+  EXPECT_EQ(estimator.poll_estimate(kStart + 1800ms), 1'000'000);  // repeated once a second
+  // Heavy loss in the receiver's report cuts below the REMB, reported once due.
+  block.fraction_lost = 128;  // 50 %
+  estimator.on_report_block(block, kStart + 1900ms);
+  EXPECT_FALSE(estimator.poll_estimate(kStart + 1900ms));
+  EXPECT_EQ(estimator.poll_estimate(kStart + 2050ms), 750'000);
+}
+
+TEST(CcBandwidthEstimator, ReportsAtMostFourTimesASecond) {
+  BandwidthEstimator estimator({.initial_bps = 8'000'000});
+  base::Instant now = kStart;
+  int reports = 0;
+  for (int i = 0; i < 1000; ++i) {
+    estimator.on_remb(i % 2 == 0 ? 1'000'000 : 5'000'000, now += 1ms);
+    if (estimator.poll_estimate(now)) ++reports;
+  }
+  EXPECT_EQ(reports, 4);
+}
+
+TEST(CcBandwidthEstimator, PaddingFillsUpToTheDesiredRateWithinTheEstimate) {
+  BandwidthEstimator estimator({.initial_bps = 4'000'000});
+  estimator.set_current_bitrate(2'500'000);
+  EXPECT_EQ(estimator.padding_bps(), 0);  // no wish to go higher: no padding
+  estimator.set_desired_bitrate(3'000'000);
+  EXPECT_EQ(estimator.padding_bps(), 500'000);
+  estimator.set_desired_bitrate(6'000'000);
+  EXPECT_EQ(estimator.padding_bps(), 1'500'000);  // never beyond the estimate
+  estimator.set_current_bitrate(5'000'000);
+  EXPECT_EQ(estimator.padding_bps(), 0);
+}
+
+// Statuses for `count` packets from `base`; `received(i)` says which arrived, `spacing_us` is
+// the arrival gap between received ones, the first `first_us` after the reference time.
+rtcp::TransportFeedback feedback_for(uint16_t base, size_t count, int32_t reference,
+                                     int64_t first_us, int64_t spacing_us,
+                                     bool (*received)(size_t)) {
+  rtcp::TransportFeedback f;
+  f.base_sequence = base;
+  f.reference_time = reference;
+  bool first = true;
+  for (size_t i = 0; i < count; ++i) {
+    const bool got = received(i);
+    f.packets.push_back(rtcp::PacketStatus{static_cast<uint16_t>(base + i), got,
+                                           got ? (first ? first_us : spacing_us) : 0});
+    if (got) first = false;
+  }
+  return f;
+}
+
+TEST(CcBandwidthEstimator, LossAtTheOldRateDoesNotCutAgainAfterADecrease) {
+  const base::Instant start{std::chrono::hours(10)};
+  BandwidthEstimator estimator({.initial_bps = 1'000'000});
+  // 130 packets every 10 ms; the first 50 meet a queue that grows by 5 ms per packet.
+  for (int i = 0; i < 130; ++i) estimator.on_packet_sent(i, 1200, start + i * 10ms);
+  const auto all = [](size_t) { return true; };
+  estimator.on_transport_feedback(feedback_for(0, 50, 0, 20'000, 15'000, all), start + 900ms);
+  ASSERT_LT(estimator.delay_based_bps(), 900'000);  // overuse seen: decreased
+  const double decreased = estimator.target_bps();
+  // Half of the packets sent before that decrease are reported lost...
+  estimator.on_transport_feedback(
+      feedback_for(50, 40, 12, 0, 10'000, [](size_t i) { return i % 2 == 0; }), start + 1000ms);
+  // ...and none of those sent after it.
+  estimator.on_transport_feedback(feedback_for(90, 40, 18, 0, 10'000, all), start + 1400ms);
+  EXPECT_GE(estimator.loss_based_bps(), decreased);
+  EXPECT_GE(estimator.target_bps(), decreased);
+}
+
+}  // namespace
+}  // namespace sorvan::rtc::cc

@@ -1,0 +1,98 @@
+#include "rtc/cc/link_simulation.h"
+
+#include <gtest/gtest.h>
+
+namespace sorvan::rtc::cc::sim {
+namespace {
+
+// First instant (seconds) from which the estimate stays at or below `limit`.
+double settled_at(const std::vector<Sample>& samples, double limit, double until_s) {
+  double settled = -1;
+  for (const Sample& s : samples) {
+    if (s.at_s > until_s) break;
+    if (s.estimate_bps > limit)
+      settled = -1;
+    else if (settled < 0)
+      settled = s.at_s;
+  }
+  return settled;
+}
+
+TEST(CcLinkSimulation, SettlesUnderABottleneckAndClimbsBackWhenItLifts) {
+  for (const uint32_t seed : {1u, 2u, 3u, 4u}) {
+    Scenario scenario;
+    scenario.seed = seed;
+    scenario.link.capacity_bps = 2'000'000;
+    scenario.link.one_way_delay = 40ms;
+    Simulation run(scenario);
+    run.run_for(30s);
+    const double settled = settled_at(run.samples(), 2'000'000, 30);
+    EXPECT_GE(settled, 0) << seed;
+    EXPECT_LE(settled, 10) << seed;
+    // It keeps using the link: more than 70 % of it once settled, with queues kept short.
+    EXPECT_GT(run.delivered_bits(10, 30) / (2'000'000 * 20.0), 0.7) << seed;
+    EXPECT_LT(run.queue_delay_ms(10, 30).first, 100) << seed;
+    EXPECT_EQ(run.pacer_drops(), 0u) << seed;
+
+    run.link().set_capacity(20'000'000, run.now());
+    run.run_for(40s);
+    EXPECT_GE(run.encoder_target(), 0.9 * scenario.configured_bps) << seed;
+    EXPECT_GE(run.estimator().target_bps(), scenario.configured_bps) << seed;
+    EXPECT_LE(run.max_reports_per_second(), 4) << seed;
+  }
+}
+
+TEST(CcLinkSimulation, LossHoldsModerateAndCutsHeavy) {
+  struct Case {
+    double loss;
+    double min_estimate;
+    double max_estimate;
+  };
+  for (const Case& c :
+       {Case{0.01, 4'000'000, 1e12}, Case{0.05, 3'200'000, 1e12}, Case{0.15, 0, 1'000'000}}) {
+    Scenario scenario;
+    scenario.link.capacity_bps = 10'000'000;
+    scenario.link.loss = c.loss;
+    scenario.configured_bps = 4'000'000;
+    scenario.floor_bps = 300'000;
+    Simulation run(scenario);
+    run.run_for(20s);
+    EXPECT_GE(run.estimator().target_bps(), c.min_estimate) << c.loss;
+    EXPECT_LE(run.estimator().target_bps(), c.max_estimate) << c.loss;
+    if (c.loss <= 0.05) {
+      // NACK → resend recovers nearly everything lost.
+      EXPECT_GT(run.retransmissions(), 0u);
+      EXPECT_LE(run.unrecovered(), run.media_sent() / 1000) << c.loss;
+    }
+  }
+}
+
+TEST(CcLinkSimulation, ReorderingIsNeitherLossNorCongestion) {
+  Scenario scenario;
+  scenario.link.capacity_bps = 20'000'000;
+  scenario.link.reorder = 0.10;
+  scenario.link.reorder_delay = 50ms;
+  scenario.configured_bps = 4'000'000;
+  Simulation run(scenario);
+  run.run_for(20s);
+  EXPECT_GE(run.estimator().target_bps(), scenario.configured_bps);
+  EXPECT_DOUBLE_EQ(run.encoder_target(), scenario.configured_bps);
+  EXPECT_EQ(run.unrecovered(), 0u);
+  EXPECT_EQ(run.link().random_losses() + run.link().queue_drops(), 0u);
+}
+
+TEST(CcLinkSimulation, RembOnlyReceiverIsFollowed) {
+  Scenario scenario;
+  scenario.link.capacity_bps = 10'000'000;
+  scenario.send_transport_feedback = false;
+  scenario.remb_bps = 2'500'000;
+  Simulation run(scenario);
+  run.run_for(5s);
+  EXPECT_DOUBLE_EQ(run.estimator().target_bps(), 2'500'000);
+  ASSERT_FALSE(run.estimates().empty());
+  EXPECT_DOUBLE_EQ(run.estimates().back(), 2'500'000);
+  EXPECT_NEAR(run.encoder_target(), 2'250'000, 1);
+}
+
+}  // namespace
+}  // namespace sorvan::rtc::cc::sim
