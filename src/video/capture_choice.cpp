@@ -58,7 +58,7 @@ base::PlatformResult<CaptureChoice> open_capture_for_target(const whip::CaptureT
       if (!device) return std::unexpected(device.error());
       choice.device = std::move(*device);
       choice.backend = "SYNTHETIC";
-      choice.mode = "cpu_memory_synthetic_motion";
+      choice.mode = "gpu_vram_synthetic_motion";
       return choice;
     }
   }

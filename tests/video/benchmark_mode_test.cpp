@@ -45,6 +45,7 @@ TEST(BenchmarkMode, ReportIsRealAndInOrder) {
                                             "nal_stats",
                                             "wgc_live_frames_acquired"}));
   EXPECT_EQ(j["capture_backend"], "SYNTHETIC");
+  EXPECT_EQ(j["capture_mode"], "gpu_vram_synthetic_motion");
   EXPECT_EQ(j["wgc_live_frames_acquired"], 0);
   EXPECT_EQ(j["frames_submitted"], 60);
   EXPECT_EQ(j["packets_emitted"], 60);  // one access unit per frame, nothing held back
