@@ -37,10 +37,9 @@ void add_attributes(sorvan::fuzz::Input& input, stun::Message& message) {
   const uint8_t count = input.byte() % 6;
   for (uint8_t i = 0; i < count; ++i) {
     // Mostly the attributes the agent reads, sometimes any type.
-    static constexpr uint16_t kTypes[] = {stun::kUsername,       stun::kPriority,
-                                          stun::kUseCandidate,   stun::kIceControlling,
-                                          stun::kIceControlled,  stun::kErrorCode,
-                                          stun::kXorMappedAddress};
+    static constexpr uint16_t kTypes[] = {
+        stun::kUsername,      stun::kPriority,  stun::kUseCandidate,    stun::kIceControlling,
+        stun::kIceControlled, stun::kErrorCode, stun::kXorMappedAddress};
     const uint8_t pick = input.byte();
     const uint16_t type = pick < 7 * 32 ? kTypes[pick % 7] : input.u16();
     const auto value = input.take(input.byte() % 40);
@@ -69,11 +68,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   sorvan::fuzz::Input input({data, size});
   const uint8_t setup = input.byte();
   ice::Agent agent(kLocal, 0x0102'0304'0506'0708ull, 42);
-  SORVAN_FUZZ_CHECK(agent.add_local_candidate({.type = ice::CandidateType::host,
-                                               .address = kHost,
-                                               .base = kHost,
-                                               .priority = 0,
-                                               .foundation = ""})
+  SORVAN_FUZZ_CHECK(agent
+                        .add_local_candidate({.type = ice::CandidateType::host,
+                                              .address = kHost,
+                                              .base = kHost,
+                                              .priority = 0,
+                                              .foundation = ""})
                         .has_value());
   auto now = sorvan::base::Instant{} + std::chrono::hours(1);
   agent.set_remote(kRemote, setup & 1, now);
@@ -119,8 +119,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Failed and disconnected are final: nothing changes after them.
     while (const auto state = agent.poll_state_change()) {
       SORVAN_FUZZ_CHECK(!ended);
-      ended = *state == ice::ConnectionState::failed ||
-              *state == ice::ConnectionState::disconnected;
+      ended =
+          *state == ice::ConnectionState::failed || *state == ice::ConnectionState::disconnected;
     }
   }
   return 0;

@@ -12,10 +12,10 @@
 namespace app = sorvan::app;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  const app::ArgumentList args =
-      sorvan::fuzz::split_at(sorvan::fuzz::as_text({data, size}), '\0');
+  const app::ArgumentList args = sorvan::fuzz::split_at(sorvan::fuzz::as_text({data, size}), '\0');
 
-  for (const std::string_view name : {"--fps", "--bitrate", "--width", "--height", "--seconds", "--ms", "--pid"}) {
+  for (const std::string_view name :
+       {"--fps", "--bitrate", "--width", "--height", "--seconds", "--ms", "--pid"}) {
     const uint32_t value = app::option_u32(args, name, 7);
     if (value != 7) {
       SORVAN_FUZZ_CHECK(app::option_u32({std::string(name), std::to_string(value)}, name, 7) ==

@@ -26,10 +26,9 @@ nlohmann::json as_page_json(const IpcCommand& command) {
         } else if constexpr (std::is_same_v<T, ipc::CopyText>) {
           return {{"cmd", "copy_text"}, {"text", c.text}};
         } else {
-          return {{"cmd", "start"},     {"mode", c.mode},       {"handle", c.handle},
-                  {"pid", c.pid},       {"room", c.room},       {"width", c.width},
-                  {"height", c.height}, {"fps", c.fps},         {"bitrate", c.bitrate},
-                  {"audio", c.audio}};
+          return {{"cmd", "start"},       {"mode", c.mode},   {"handle", c.handle}, {"pid", c.pid},
+                  {"room", c.room},       {"width", c.width}, {"height", c.height}, {"fps", c.fps},
+                  {"bitrate", c.bitrate}, {"audio", c.audio}};
         }
       },
       command);

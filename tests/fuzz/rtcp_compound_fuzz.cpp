@@ -34,7 +34,8 @@ bool same_packet(const rtcp::Packet& read, const rtcp::Packet& reread) {
     const auto& b = std::get<rtcp::Remb>(reread);
     const bool saturated = a->bitrate_bps == std::numeric_limits<uint64_t>::max();
     return a->sender_ssrc == b.sender_ssrc && a->ssrcs == b.ssrcs &&
-           (saturated ? b.bitrate_bps >= (uint64_t{0x3FFFF} << 46) : a->bitrate_bps == b.bitrate_bps);
+           (saturated ? b.bitrate_bps >= (uint64_t{0x3FFFF} << 46)
+                      : a->bitrate_bps == b.bitrate_bps);
   }
   return read == reread;
 }

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "fuzz_input.h"
+#include "fuzz_offer.h"
 #include "rtc/sdp/answer.h"
 #include "rtc/sdp/offer.h"
 
@@ -12,38 +13,9 @@ namespace sdp = sorvan::rtc::sdp;
 
 namespace {
 
-const sdp::Offer& our_offer() {
-  static const sdp::Offer offer = [] {
-    sdp::OfferParameters p;
-    p.session_id = 4611731400430051336ull;
-    p.ice_ufrag = "f7Qa";
-    p.ice_pwd = "Zb3k9LmN0pQrStUvWxYz12";
-    p.fingerprint = {"sha-256", std::vector<uint8_t>(32, 0xAB)};
-    auto host = sdp::parse_candidate("1 1 udp 2130706431 127.0.0.1 50000 typ host");
-    p.candidates.push_back(*host);
-    p.stream_id = "sorvan";
-    p.cname = "sorvan-cname";
-    p.sections.push_back({.kind = sdp::MediaKind::video,
-                          .mid = "0",
-                          .track_id = "sorvan-video",
-                          .ssrc = 0x1234'5678,
-                          .rtx_ssrc = 0x1234'5679,
-                          .codecs = sdp::default_video_codecs()});
-    p.sections.push_back({.kind = sdp::MediaKind::audio,
-                          .mid = "1",
-                          .track_id = "sorvan-audio",
-                          .ssrc = 0x0BAD'CAFE,
-                          .rtx_ssrc = std::nullopt,
-                          .codecs = sdp::default_audio_codecs()});
-    return sdp::make_offer(std::move(p));
-  }();
-  return offer;
-}
-
 bool printable(const std::string& text) {
-  return std::all_of(text.begin(), text.end(), [](char c) {
-    return static_cast<unsigned char>(c) >= 0x20 && c != 0x7F;
-  });
+  return std::all_of(text.begin(), text.end(),
+                     [](char c) { return static_cast<unsigned char>(c) >= 0x20 && c != 0x7F; });
 }
 
 void check_error(const sdp::Error& error) {
@@ -56,7 +28,7 @@ void check_error(const sdp::Error& error) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  const sdp::Offer& offer = our_offer();
+  const sdp::Offer& offer = sorvan::fuzz::session_offer();
   const auto answer = sdp::accept_answer(offer, sorvan::fuzz::as_text({data, size}));
   if (!answer) {
     check_error(answer.error());

@@ -16,9 +16,9 @@ using sorvan::rtc::SocketAddress;
 namespace {
 
 bool same_candidate(const sdp::Candidate& a, const sdp::Candidate& b) {
-  return a.foundation == b.foundation && a.component == b.component &&
-         a.transport == b.transport && a.priority == b.priority && a.address == b.address &&
-         a.port == b.port && a.type == b.type && a.related_address == b.related_address &&
+  return a.foundation == b.foundation && a.component == b.component && a.transport == b.transport &&
+         a.priority == b.priority && a.address == b.address && a.port == b.port &&
+         a.type == b.type && a.related_address == b.related_address &&
          a.related_port == b.related_port && a.tcp_type == b.tcp_type &&
          a.extensions == b.extensions;
 }

@@ -32,7 +32,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const auto bytes = input.rest();
 
   {
-    auto inbound = make_session(profile, srtp::Direction::inbound);
+    // A refused packet leaves no trace in the session, so one session serves every input.
+    static auto inbound_cm = make_session(SrtpProfile::aes128_cm_sha1_80, srtp::Direction::inbound);
+    static auto inbound_gcm = make_session(SrtpProfile::aead_aes_128_gcm, srtp::Direction::inbound);
+    auto& inbound = profile == SrtpProfile::aead_aes_128_gcm ? inbound_gcm : inbound_cm;
     const auto rtp = inbound.unprotect_rtp(bytes);
     SORVAN_FUZZ_CHECK(!rtp.has_value() && !rtp.error().empty());
     const auto rtcp = inbound.unprotect_rtcp(bytes);

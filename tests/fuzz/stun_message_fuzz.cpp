@@ -38,13 +38,13 @@ void read_values(const stun::Message& message) {
         (void)stun::decode_mapped_address(attribute.value);
         break;
       case stun::kXorMappedAddress:
-        if (const auto a = stun::decode_xor_mapped_address(attribute.value,
-                                                           message.transaction_id)) {
+        if (const auto a =
+                stun::decode_xor_mapped_address(attribute.value, message.transaction_id)) {
           // XOR-MAPPED-ADDRESS encodes back to the same value (the family's length of it).
           const auto encoded = stun::encode_xor_mapped_address(*a, message.transaction_id);
           SORVAN_FUZZ_CHECK(encoded.size() <= attribute.value.size());
-          SORVAN_FUZZ_CHECK(std::equal(encoded.begin() + 1, encoded.end(),
-                                       attribute.value.begin() + 1));
+          SORVAN_FUZZ_CHECK(
+              std::equal(encoded.begin() + 1, encoded.end(), attribute.value.begin() + 1));
           (void)a->to_string();
         }
         break;
@@ -93,7 +93,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   SORVAN_FUZZ_CHECK(stun::verify_fingerprint(bytes));
 
   const auto plain = stun::serialize(*message, std::nullopt, stun::Fingerprint::omit);
-  SORVAN_FUZZ_CHECK(stun::serialize(*stun::parse(plain), std::nullopt,
-                                    stun::Fingerprint::omit) == plain);
+  SORVAN_FUZZ_CHECK(stun::serialize(*stun::parse(plain), std::nullopt, stun::Fingerprint::omit) ==
+                    plain);
   return 0;
 }

@@ -22,8 +22,8 @@ constexpr whip::StunTransactionId kOurs{0xB7, 0x0E, 0x1F, 0x90, 0x3C, 0x55,
 // XOR-MAPPED-ADDRESS, else the last IPv4 MAPPED-ADDRESS.
 std::optional<std::optional<whip::Ipv4Endpoint>> full_reading(std::span<const uint8_t> datagram) {
   const auto message = stun::parse(datagram);
-  if (!message || message->type != stun::kBindingSuccess ||
-      message->transaction_id != kOurs || message->find(stun::kMessageIntegrity)) {
+  if (!message || message->type != stun::kBindingSuccess || message->transaction_id != kOurs ||
+      message->find(stun::kMessageIntegrity)) {
     return std::nullopt;
   }
   const auto ipv4 = [](const sorvan::rtc::SocketAddress& a) {
@@ -46,8 +46,7 @@ void server_name(std::string_view text) {
   const auto name = whip::parse_stun_server(text);
   if (!name) return;
   SORVAN_FUZZ_CHECK(!name->host.empty() && name->port != 0);
-  SORVAN_FUZZ_CHECK(whip::parse_stun_server(name->host + ":" + std::to_string(name->port)) ==
-                    name);
+  SORVAN_FUZZ_CHECK(whip::parse_stun_server(name->host + ":" + std::to_string(name->port)) == name);
 }
 
 }  // namespace

@@ -34,8 +34,8 @@ void url(std::string_view text) {
   }
   SORVAN_FUZZ_CHECK(parsed->path.starts_with('/'));
   SORVAN_FUZZ_CHECK(parsed->host.find('/') == std::string::npos);
-  const std::string rebuilt = std::string(parsed->secure ? "https://" : "http://") +
-                              parsed->host + ":" + std::to_string(parsed->port) + parsed->path;
+  const std::string rebuilt = std::string(parsed->secure ? "https://" : "http://") + parsed->host +
+                              ":" + std::to_string(parsed->port) + parsed->path;
   SORVAN_FUZZ_CHECK(whip::parse_url(rebuilt) == parsed);
   const auto origin = whip::url_origin(text);
   SORVAN_FUZZ_CHECK(text.starts_with(origin));

@@ -38,11 +38,20 @@ Error error_at(const Attribute& a, std::string reason) {
 Error error_at(const MediaSection& m, std::string reason) {
   std::string text = fmt::format("m={} {} {}", m.media, m.port, m.protocol);
   if (text.size() > 80) text = text.substr(0, 80) + "...";
+  for (char& c : text) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+  }
   return Error{m.line, m.line ? text : "", std::move(reason)};
 }
 
 Error error(std::string reason) {
   return Error{0, "", std::move(reason)};
+}
+
+// The value ("" for a flag) as a view into the attribute: views taken from value_or("") would
+// point into a temporary that is gone by the next statement.
+std::string_view value_text(const Attribute& a) {
+  return a.value ? std::string_view(*a.value) : std::string_view();
 }
 
 // A payload type that may appear on the wire: 0-127, and never 64-95 where it would be taken
@@ -169,7 +178,7 @@ std::optional<uint8_t> rtx_for(const AnswerFormats& f, const std::vector<uint8_t
 void read_extensions(const std::vector<const Attribute*>& extmaps, const rtp::ExtensionIds& offered,
                      rtp::ExtensionIds& out, std::vector<Error>& ignored) {
   for (const auto* a : extmaps) {
-    const auto tokens = fields::split_spaces(a->value.value_or(""));
+    const auto tokens = fields::split_spaces(value_text(*a));
     if (tokens.size() < 2) {
       ignored.push_back(error_at(*a, "extmap is not <id> <uri>"));
       continue;
@@ -329,7 +338,7 @@ std::expected<NegotiatedAnswer, Error> accept_answer(const Offer& offer,
   if (accepted_mids.size() > 1) {
     bool bundled = false;
     for (const auto* group : answer.all("group")) {
-      const auto tokens = fields::split_spaces(group->value.value_or(""));
+      const auto tokens = fields::split_spaces(value_text(*group));
       if (tokens.empty() || tokens[0] != "BUNDLE") continue;
       bundled =
           std::all_of(accepted_mids.begin(), accepted_mids.end(), [&](const std::string& mid) {
@@ -360,7 +369,7 @@ std::expected<NegotiatedAnswer, Error> accept_answer(const Offer& offer,
 
   // RFC 4145 §4: an answer without a=setup is active.
   if (const auto* setup = section_or_session(*first, answer, "setup")) {
-    const auto role = fields::trim(setup->value.value_or(""));
+    const auto role = fields::trim(value_text(*setup));
     if (role == "active") {
       out.setup = SetupRole::active;
     } else if (role == "passive") {
