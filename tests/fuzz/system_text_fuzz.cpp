@@ -1,5 +1,5 @@
-// Text the system hands over: /proc/PID/stat of any process (its command name is chosen by
-// whoever started it) and window title properties (set by any X client).
+// Text the system hands over: /proc/PID/stat, exe and comm of any process (their names are
+// chosen by whoever started it), window title properties (set by any X client), /proc/cpuinfo.
 
 #include <cstdint>
 #include <string>
@@ -7,7 +7,9 @@
 #include "audio/process_tree.h"
 #include "base/text.h"
 #include "fuzz_input.h"
+#include "sources/process_name.h"
 #include "sources/window_rules.h"
+#include "video/gpu_device.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const auto bytes = sorvan::fuzz::as_text({data, size});
@@ -23,5 +25,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     SORVAN_FUZZ_CHECK(title.find('\0') == std::string::npos);
     if (type == "STRING") SORVAN_FUZZ_CHECK(title.size() <= 2 * size);
   }
+
+  const std::string text(bytes);
+  for (const auto& [path, comm] :
+       {std::pair<std::optional<std::string>, std::optional<std::string>>{text, std::nullopt},
+        {std::nullopt, text},
+        {std::string(), text}}) {
+    const std::string name = sorvan::sources::process_name_from(4242, path, comm);
+    SORVAN_FUZZ_CHECK(!name.empty());
+    SORVAN_FUZZ_CHECK(sorvan::base::sanitize_utf8(name) == name);
+  }
+
+  const std::string adapter = sorvan::video::software_adapter_name(text);
+  SORVAN_FUZZ_CHECK(!adapter.empty() && sorvan::base::sanitize_utf8(adapter) == adapter);
   return 0;
 }

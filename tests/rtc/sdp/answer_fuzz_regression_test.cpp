@@ -88,10 +88,8 @@ TEST(AnswerFuzzRegression, GroupWithoutOneAcceptedMidIsRefused) {
 TEST(AnswerFuzzRegression, SectionErrorTextHasNoControlCharacters) {
   std::string text = answer_with("BUNDLE 0 1", "active", "");
   const std::string m = "m=video 9";
-  text.replace(text.find(m), m.size(),
-               std::string("m=vi\0\x1b"
-                           "deo 9",
-                           13));
+  using namespace std::string_literals;
+  text.replace(text.find(m), m.size(), "m=vi\0\x1b"s + "deo 9");
   const auto answer = accept_answer(video_offer(), text);
   ASSERT_FALSE(answer);
   EXPECT_EQ(answer.error().text, "m=vi??deo 9 UDP/TLS/RTP/SAVPF");
