@@ -26,9 +26,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (type == "STRING") SORVAN_FUZZ_CHECK(title.size() <= 2 * size);
   }
 
+  // The kernel gives the executable as an absolute path.
   const std::string text(bytes);
   for (const auto& [path, comm] :
-       {std::pair<std::optional<std::string>, std::optional<std::string>>{text, std::nullopt},
+       {std::pair<std::optional<std::string>, std::optional<std::string>>{"/" + text, std::nullopt},
         {std::nullopt, text},
         {std::string(), text}}) {
     const std::string name = sorvan::sources::process_name_from(4242, path, comm);
