@@ -122,6 +122,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       ended =
           *state == ice::ConnectionState::failed || *state == ice::ConnectionState::disconnected;
     }
+    // While the agent runs it always has a next deadline (the connect or consent timeout).
+    if (!ended) SORVAN_FUZZ_CHECK(agent.next_timeout().has_value());
   }
   return 0;
 }
