@@ -2,16 +2,22 @@
 // every packet read writes back to bytes that read the same.
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <span>
 #include <variant>
 
 #include "fuzz_input.h"
 #include "rtc/rtcp/parser.h"
 #include "rtc/rtcp/writer.h"
+#include "rtc/rtp/send_history.h"
+#include "whip/bitrate_controller.h"
 
 namespace rtcp = sorvan::rtc::rtcp;
+namespace rtp = sorvan::rtc::rtp;
 
 namespace {
 
@@ -40,6 +46,37 @@ bool same_packet(const rtcp::Packet& read, const rtcp::Packet& reread) {
   return read == reread;
 }
 
+// What the sender does with the feedback: NACKed numbers looked up for retransmission, REMB
+// rates taken as estimates. Neither reads outside what it holds or leaves its bounds.
+void consume(const rtcp::CompoundPackets& compound) {
+  static const rtp::SendHistory history = [] {
+    rtp::SendHistory h(1024);
+    rtp::Packet p;
+    p.payload = {1, 2, 3};
+    for (uint32_t s = 60000; s < 60000 + 3000; ++s) {
+      p.sequence_number = static_cast<uint16_t>(s);
+      h.store(p, sorvan::base::Instant{});
+    }
+    return h;
+  }();
+  constexpr uint32_t kConfigured = 6'000'000;
+  sorvan::whip::BitrateController controller(kConfigured,
+                                             std::make_shared<std::atomic<uint32_t>>(kConfigured));
+  auto now = sorvan::base::Instant{} + std::chrono::hours(1);
+  for (const auto& packet : compound.packets) {
+    if (const auto* nack = std::get_if<rtcp::Nack>(&packet)) {
+      for (const uint16_t s : nack->sequence_numbers) {
+        if (const auto* found = history.find(s)) SORVAN_FUZZ_CHECK(found->sequence_number == s);
+      }
+    } else if (const auto* remb = std::get_if<rtcp::Remb>(&packet)) {
+      controller.record_sent(now, 50'000);
+      controller.handle_estimate(static_cast<double>(remb->bitrate_bps), now);
+      SORVAN_FUZZ_CHECK(controller.target() <= kConfigured);
+      now += std::chrono::milliseconds(100);
+    }
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -50,6 +87,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     SORVAN_FUZZ_CHECK(!compound.error().empty());
     return 0;
   }
+  consume(*compound);
 
   std::vector<uint8_t> written;
   for (const auto& packet : compound->packets) rtcp::write(packet, written);
