@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <string>
@@ -136,6 +138,54 @@ TEST_F(TwoMonitorDisplay, WindowManagerClientListDecidesWhichWindowsAndTheirOrde
       entry(third, me, "Third mapped", kSelfName, 300, 480),
   };
   EXPECT_EQ(list_sources_output(server_->display()), pretty(want));
+}
+
+TEST_F(TwoMonitorDisplay, UnderARealWindowManager) {
+  std::string home = (std::filesystem::temp_directory_path() / "sorvan-wm-XXXXXX").string();
+  ASSERT_NE(mkdtemp(home.data()), nullptr);
+  // Openbox drops what it was sent while it starts; --startup runs once it is ready.
+  const std::string ready = home + "/ready";
+  auto wm = sorvan::testing::Subprocess::spawn(
+      {"openbox", "--startup", "touch " + ready},
+      {"DISPLAY=" + server_->display(), "HOME=" + home, "XDG_CONFIG_HOME=" + home}, false);
+  ASSERT_TRUE(wm) << wm.error();
+  auto& c = *client_;
+  ASSERT_TRUE(c.wait_until([&] { return std::filesystem::exists(ready); }, 10000));
+  ASSERT_TRUE(c.wait_for_window_manager(10000));
+
+  const uint32_t me = self_pid();
+  const Window editor = c.create({.net_wm_name = "Editor", .width = 700, .height = 500, .pid = me});
+  const Window palette =
+      c.create({.net_wm_name = "Palette", .pid = me, .type = "_NET_WM_WINDOW_TYPE_UTILITY"});
+  const Window later =
+      c.create({.net_wm_name = "  Later  ", .width = 300, .height = 300, .pid = me});
+  const Window minimised = c.create({.net_wm_name = "Minimised", .pid = me});
+  // The utility window is managed too: it is listed by the window manager, not by us.
+  ASSERT_TRUE(c.wait_until([&] { return c.client_list().size() == 4; }, 10000))
+      << "the window manager manages " << c.client_list().size() << " windows";
+  c.iconify(minimised);
+  // The window manager unmaps what it minimises; wait until it has done so.
+  ASSERT_TRUE(c.wait_until(
+      [&] {
+        const auto windows = [&] {
+          setenv("DISPLAY", server_->display().c_str(), 1);
+          return list_windows();
+        }();
+        return windows.size() == 2;
+      },
+      10000));
+
+  CaptureSources want;
+  want.monitors = expected_two_monitors(server_->display());
+  want.windows = {
+      entry(editor, me, "Editor", kSelfName, 700, 500),
+      entry(later, me, "Later", kSelfName, 300, 300),
+  };
+  EXPECT_EQ(list_sources_output(server_->display()), pretty(want));
+  const auto managed = c.client_list();
+  EXPECT_EQ(managed.size(), 4u) << "the minimised and the utility window stay managed";
+  EXPECT_NE(std::find(managed.begin(), managed.end(), palette), managed.end());
+  std::filesystem::remove_all(home);
 }
 
 TEST_F(TwoMonitorDisplay, ClientListLeftByAGoneWindowManagerIsIgnored) {

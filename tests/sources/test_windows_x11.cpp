@@ -4,6 +4,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/Xrandr.h>
+#include <unistd.h>
 
 namespace sorvan::sources::testing {
 
@@ -74,6 +75,52 @@ void TestWindows::set_client_list(const std::vector<Window>& windows) {
   XChangeProperty(display_, DefaultRootWindow(display_), atom("_NET_CLIENT_LIST"), XA_WINDOW, 32,
                   PropModeReplace, reinterpret_cast<const unsigned char*>(ids.data()),
                   static_cast<int>(ids.size()));
+}
+
+void TestWindows::iconify(Window window) {
+  XIconifyWindow(display_, window, DefaultScreen(display_));
+}
+
+std::vector<Window> TestWindows::client_list() {
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0;
+  unsigned long remaining = 0;
+  unsigned char* data = nullptr;
+  std::vector<Window> out;
+  if (XGetWindowProperty(display_, DefaultRootWindow(display_), atom("_NET_CLIENT_LIST"), 0, 4096,
+                         False, XA_WINDOW, &type, &format, &count, &remaining, &data) == Success &&
+      data != nullptr && format == 32) {
+    const auto* ids = reinterpret_cast<const unsigned long*>(data);
+    out.assign(ids, ids + count);
+  }
+  if (data) XFree(data);
+  return out;
+}
+
+bool TestWindows::wait_for_window_manager(int timeout_ms) {
+  const Atom check = atom("_NET_SUPPORTING_WM_CHECK");
+  return wait_until(
+      [&] {
+        Atom type = None;
+        int format = 0;
+        unsigned long count = 0;
+        unsigned long remaining = 0;
+        unsigned char* data = nullptr;
+        XGetWindowProperty(display_, DefaultRootWindow(display_), check, 0, 1, False, XA_WINDOW,
+                           &type, &format, &count, &remaining, &data);
+        if (data) XFree(data);
+        // The check window comes before the manager redirects the root's children; a window
+        // mapped in between would never be managed.
+        XWindowAttributes root{};
+        XGetWindowAttributes(display_, DefaultRootWindow(display_), &root);
+        return count == 1 && (root.all_event_masks & SubstructureRedirectMask) != 0;
+      },
+      timeout_ms);
+}
+
+void TestWindows::pause_ms(int ms) {
+  usleep(static_cast<useconds_t>(ms) * 1000);
 }
 
 void TestWindows::sync() {
