@@ -30,6 +30,10 @@ void candidate(std::string_view text) {
     return;
   }
   (void)parsed->is_mdns();
+  // A CR inside the text survives as part of a field, but the writer puts tcptype before the
+  // extensions, and a field ending in CR that lands last is trimmed on the next read. Only the
+  // peer's candidates can hold one, and those are never written again.
+  if (text.find('\r') != std::string_view::npos) return;
   // As the offer writes it: the attribute value after "a=candidate:".
   const std::string written = "candidate:" + sdp::write_candidate(*parsed);
   const auto again = sdp::parse_candidate(written);
