@@ -54,4 +54,11 @@ std::expected<int64_t, std::string> monitor_handle_by_index(uint64_t index) {
   return std::unexpected(fmt::format("Monitor index {} not found", index));
 }
 
+std::optional<MonitorEntry> monitor_by_handle(int64_t hmonitor) {
+  for (auto& m : list_monitors()) {
+    if (m.hmonitor == hmonitor) return std::move(m);
+  }
+  return std::nullopt;
+}
+
 }  // namespace sorvan::sources

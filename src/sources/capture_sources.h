@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -46,5 +47,7 @@ std::vector<WindowEntry> list_windows();
 std::string process_name_for_pid(uint32_t pid);
 // "Monitor index {} not found" when no entry has that index.
 std::expected<int64_t, std::string> monitor_handle_by_index(uint64_t index);
+// The monitor whose handle this is, as enumerated now; for capture, which needs its rectangle.
+std::optional<MonitorEntry> monitor_by_handle(int64_t hmonitor);
 
 }  // namespace sorvan::sources

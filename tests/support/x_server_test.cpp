@@ -16,5 +16,17 @@ TEST(XServer, StartsOnAFreeDisplay) {
   EXPECT_NE(r.out.find("640x480"), std::string::npos);
 }
 
+TEST(XServer, XorgDummyGivesTwoRandrMonitorsWithThePrimarySecond) {
+  auto server = XServer::start_xorg_dummy_two_monitors();
+  ASSERT_TRUE(server) << server.error();
+  const auto r = run_command({"xrandr", "--query"}, {"DISPLAY=" + server->display()});
+  EXPECT_EQ(r.status, 0);
+  const auto first = r.out.find("DUMMY0 connected 1920x1080+0+0");
+  const auto second = r.out.find("DUMMY1 connected primary 1280x1024+1920+0");
+  EXPECT_NE(first, std::string::npos) << r.out;
+  EXPECT_NE(second, std::string::npos) << r.out;
+  EXPECT_LT(first, second);
+}
+
 }  // namespace
 }  // namespace sorvan::testing

@@ -1,0 +1,1 @@
+// Keeps each rtc library non-empty while its folders fill up.

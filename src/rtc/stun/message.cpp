@@ -1,0 +1,272 @@
+#include "rtc/stun/message.h"
+
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+
+#include <fmt/format.h>
+#include <algorithm>
+
+namespace sorvan::rtc::stun {
+namespace {
+
+constexpr uint32_t kFingerprintXor = 0x5354554E;
+constexpr size_t kIntegritySize = 20;
+
+uint16_t read16(std::span<const uint8_t> b, size_t at) {
+  return static_cast<uint16_t>((b[at] << 8) | b[at + 1]);
+}
+uint32_t read32(std::span<const uint8_t> b, size_t at) {
+  return (uint32_t{b[at]} << 24) | (uint32_t{b[at + 1]} << 16) | (uint32_t{b[at + 2]} << 8) |
+         b[at + 3];
+}
+void put16(std::vector<uint8_t>& out, size_t at, uint16_t v) {
+  out[at] = static_cast<uint8_t>(v >> 8);
+  out[at + 1] = static_cast<uint8_t>(v);
+}
+void append16(std::vector<uint8_t>& out, uint16_t v) {
+  out.push_back(static_cast<uint8_t>(v >> 8));
+  out.push_back(static_cast<uint8_t>(v));
+}
+void append32(std::vector<uint8_t>& out, uint32_t v) {
+  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<uint8_t>(v >> shift));
+}
+size_t padded(size_t n) {
+  return (n + 3) & ~size_t{3};
+}
+
+void append_attribute(std::vector<uint8_t>& out, uint16_t type, std::span<const uint8_t> value) {
+  append16(out, type);
+  append16(out, static_cast<uint16_t>(value.size()));
+  out.insert(out.end(), value.begin(), value.end());
+  out.resize(out.size() + padded(value.size()) - value.size(), 0);
+}
+
+std::array<uint8_t, kIntegritySize> hmac_sha1(std::string_view key, std::span<const uint8_t> data) {
+  std::array<uint8_t, kIntegritySize> out{};
+  unsigned int length = 0;
+  HMAC(EVP_sha1(), key.data(), static_cast<int>(key.size()), data.data(), data.size(), out.data(),
+       &length);
+  return out;
+}
+
+// Offsets of the attribute headers of a well-formed message (lengths checked by the walk).
+struct Located {
+  size_t offset = 0;
+  uint16_t type = 0;
+  uint16_t length = 0;
+};
+
+std::optional<std::vector<Located>> locate(std::span<const uint8_t> d) {
+  if (d.size() < kHeaderSize || (d[0] & 0xC0) != 0 || read32(d, 4) != kMagicCookie) {
+    return std::nullopt;
+  }
+  const size_t length = read16(d, 2);
+  if ((length & 3) != 0 || kHeaderSize + length != d.size()) return std::nullopt;
+  std::vector<Located> out;
+  size_t at = kHeaderSize;
+  while (at < d.size()) {
+    if (d.size() - at < 4) return std::nullopt;
+    const Located l{at, read16(d, at), read16(d, at + 2)};
+    if (padded(l.length) > d.size() - at - 4) return std::nullopt;
+    out.push_back(l);
+    at += 4 + padded(l.length);
+  }
+  return out;
+}
+
+}  // namespace
+
+const Attribute* Message::find(uint16_t attribute_type) const {
+  for (const auto& a : attributes) {
+    if (a.type == attribute_type) return &a;
+  }
+  return nullptr;
+}
+
+void Message::add(uint16_t attribute_type, std::vector<uint8_t> value) {
+  attributes.push_back(Attribute{attribute_type, std::move(value)});
+}
+
+bool looks_like_stun(std::span<const uint8_t> d) {
+  return d.size() >= kHeaderSize && d[0] < 4 && read32(d, 4) == kMagicCookie;
+}
+
+std::expected<Message, std::string> parse(std::span<const uint8_t> d) {
+  if (d.size() < kHeaderSize) {
+    return std::unexpected(fmt::format("STUN message too short ({} bytes)", d.size()));
+  }
+  if ((d[0] & 0xC0) != 0) return std::unexpected("not a STUN message (top bits set)");
+  if (read32(d, 4) != kMagicCookie) return std::unexpected("STUN magic cookie missing");
+  const size_t length = read16(d, 2);
+  if ((length & 3) != 0) return std::unexpected("STUN length not a multiple of 4");
+  if (kHeaderSize + length != d.size()) {
+    return std::unexpected(
+        fmt::format("STUN length {} does not match the datagram ({} bytes)", length, d.size()));
+  }
+  auto located = locate(d);
+  if (!located) return std::unexpected("STUN attribute runs past the end of the message");
+  Message m;
+  m.type = read16(d, 0);
+  std::copy(d.begin() + 8, d.begin() + 20, m.transaction_id.begin());
+  bool seen_integrity = false;
+  for (const auto& l : *located) {
+    // Only FINGERPRINT may follow MESSAGE-INTEGRITY; anything else is not covered by it.
+    if (seen_integrity && l.type != kFingerprint) continue;
+    if (l.type == kMessageIntegrity) seen_integrity = true;
+    const auto value = d.subspan(l.offset + 4, l.length);
+    m.attributes.push_back(Attribute{l.type, {value.begin(), value.end()}});
+  }
+  return m;
+}
+
+std::vector<uint8_t> serialize(const Message& m, std::optional<std::string_view> integrity_key,
+                               Fingerprint fingerprint) {
+  std::vector<uint8_t> out;
+  append16(out, m.type & 0x3FFF);
+  append16(out, 0);
+  append32(out, kMagicCookie);
+  out.insert(out.end(), m.transaction_id.begin(), m.transaction_id.end());
+  for (const auto& a : m.attributes) {
+    if (a.type == kMessageIntegrity || a.type == kFingerprint) continue;
+    append_attribute(out, a.type, a.value);
+  }
+  if (integrity_key) {
+    // The length covers the integrity attribute itself but not a later FINGERPRINT.
+    put16(out, 2, static_cast<uint16_t>(out.size() - kHeaderSize + 4 + kIntegritySize));
+    const auto mac = hmac_sha1(*integrity_key, out);
+    append_attribute(out, kMessageIntegrity, mac);
+  }
+  if (fingerprint == Fingerprint::add) {
+    put16(out, 2, static_cast<uint16_t>(out.size() - kHeaderSize + 8));
+    const uint32_t crc = crc32(out) ^ kFingerprintXor;
+    append16(out, kFingerprint);
+    append16(out, 4);
+    append32(out, crc);
+  }
+  put16(out, 2, static_cast<uint16_t>(out.size() - kHeaderSize));
+  return out;
+}
+
+bool verify_integrity(std::span<const uint8_t> d, std::string_view key) {
+  const auto located = locate(d);
+  if (!located) return false;
+  for (const auto& l : *located) {
+    if (l.type != kMessageIntegrity) continue;
+    if (l.length != kIntegritySize) return false;
+    std::vector<uint8_t> covered(d.begin(), d.begin() + static_cast<ptrdiff_t>(l.offset));
+    put16(covered, 2, static_cast<uint16_t>(l.offset + 4 + kIntegritySize - kHeaderSize));
+    const auto mac = hmac_sha1(key, covered);
+    const auto sent = d.subspan(l.offset + 4, kIntegritySize);
+    return CRYPTO_memcmp(mac.data(), sent.data(), kIntegritySize) == 0;
+  }
+  return false;
+}
+
+bool verify_fingerprint(std::span<const uint8_t> d) {
+  const auto located = locate(d);
+  if (!located || located->empty()) return false;
+  const Located& last = located->back();
+  if (last.type != kFingerprint || last.length != 4) return false;
+  const uint32_t crc = crc32(d.subspan(0, last.offset)) ^ kFingerprintXor;
+  return crc == read32(d, last.offset + 4);
+}
+
+std::vector<uint8_t> encode_mapped_address(const SocketAddress& a) {
+  std::vector<uint8_t> v{0, static_cast<uint8_t>(a.is_v6 ? 0x02 : 0x01)};
+  append16(v, a.port);
+  v.insert(v.end(), a.ip.begin(), a.ip.begin() + (a.is_v6 ? 16 : 4));
+  return v;
+}
+
+std::vector<uint8_t> encode_xor_mapped_address(const SocketAddress& a, const TransactionId& id) {
+  auto v = encode_mapped_address(a);
+  std::array<uint8_t, 16> mask{0x21, 0x12, 0xA4, 0x42};
+  std::copy(id.begin(), id.end(), mask.begin() + 4);
+  v[2] ^= 0x21;
+  v[3] ^= 0x12;
+  for (size_t i = 4; i < v.size(); ++i) v[i] ^= mask[i - 4];
+  return v;
+}
+
+std::expected<SocketAddress, std::string> decode_mapped_address(std::span<const uint8_t> v) {
+  if (v.size() < 4) return std::unexpected("address attribute too short");
+  SocketAddress a;
+  a.port = read16(v, 2);
+  if (v[1] == 0x01) {
+    if (v.size() < 8) return std::unexpected("IPv4 address attribute too short");
+    std::copy(v.begin() + 4, v.begin() + 8, a.ip.begin());
+  } else if (v[1] == 0x02) {
+    if (v.size() < 20) return std::unexpected("IPv6 address attribute too short");
+    a.is_v6 = true;
+    std::copy(v.begin() + 4, v.begin() + 20, a.ip.begin());
+  } else {
+    return std::unexpected(fmt::format("unknown address family {}", v[1]));
+  }
+  return a;
+}
+
+std::expected<SocketAddress, std::string> decode_xor_mapped_address(std::span<const uint8_t> v,
+                                                                    const TransactionId& id) {
+  auto a = decode_mapped_address(v);
+  if (!a) return a;
+  std::array<uint8_t, 16> mask{0x21, 0x12, 0xA4, 0x42};
+  std::copy(id.begin(), id.end(), mask.begin() + 4);
+  a->port ^= 0x2112;
+  for (size_t i = 0; i < (a->is_v6 ? 16u : 4u); ++i) a->ip[i] ^= mask[i];
+  return a;
+}
+
+std::vector<uint8_t> encode_u32(uint32_t value) {
+  std::vector<uint8_t> v;
+  append32(v, value);
+  return v;
+}
+
+std::vector<uint8_t> encode_u64(uint64_t value) {
+  std::vector<uint8_t> v;
+  append32(v, static_cast<uint32_t>(value >> 32));
+  append32(v, static_cast<uint32_t>(value));
+  return v;
+}
+
+std::optional<uint32_t> decode_u32(std::span<const uint8_t> v) {
+  if (v.size() != 4) return std::nullopt;
+  return read32(v, 0);
+}
+
+std::optional<uint64_t> decode_u64(std::span<const uint8_t> v) {
+  if (v.size() != 8) return std::nullopt;
+  return (uint64_t{read32(v, 0)} << 32) | read32(v, 4);
+}
+
+std::vector<uint8_t> encode_error_code(const ErrorCode& e) {
+  std::vector<uint8_t> v{0, 0, static_cast<uint8_t>(e.code / 100),
+                         static_cast<uint8_t>(e.code % 100)};
+  for (const char c : e.reason) v.push_back(static_cast<uint8_t>(c));
+  return v;
+}
+
+std::optional<ErrorCode> decode_error_code(std::span<const uint8_t> v) {
+  if (v.size() < 4) return std::nullopt;
+  ErrorCode e;
+  e.code = static_cast<uint16_t>((v[2] & 0x07) * 100 + v[3]);
+  e.reason.assign(v.begin() + 4, v.end());
+  return e;
+}
+
+uint32_t crc32(std::span<const uint8_t> bytes) {
+  static constexpr auto table = [] {
+    std::array<uint32_t, 256> t{};
+    for (uint32_t i = 0; i < 256; ++i) {
+      uint32_t c = i;
+      for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+      t[i] = c;
+    }
+    return t;
+  }();
+  uint32_t crc = 0xFFFFFFFFu;
+  for (uint8_t b : bytes) crc = table[(crc ^ b) & 0xFF] ^ (crc >> 8);
+  return crc ^ 0xFFFFFFFFu;
+}
+
+}  // namespace sorvan::rtc::stun

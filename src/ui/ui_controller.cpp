@@ -1,0 +1,148 @@
+#include "ui/ui_controller.h"
+
+#include <fmt/core.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <system_error>
+#include <thread>
+#include <type_traits>
+#include <utility>
+
+#include "ui/page_scripts.h"
+#include "whip/built_in_settings.h"
+
+namespace sorvan::ui {
+namespace {
+
+std::string telemetry_script(const whip::StreamTelemetry& record) {
+  return compose_page_script(PageCallback::telemetry, whip::telemetry_compact_json(record));
+}
+
+// Posts the shared record every period until the session is told to stop or has ended. It
+// checks the done flag under the record's lock, where the worker sets it, so a periodic record
+// never lands after the session's final one.
+void forward_telemetry(EventProxy proxy, StopFlag stop, StopFlag done,
+                       whip::SharedTelemetryPtr shared) {
+  if (done->load()) return;
+  while (!stop->load()) {
+    std::this_thread::sleep_for(kTelemetryForwardPeriod);
+    if (done->load()) return;
+    const bool ended = shared->read([&](const whip::StreamTelemetry& record) {
+      if (done->load()) return true;
+      proxy->post(RunScript{telemetry_script(record)});
+      return false;
+    });
+    if (ended || done->load()) return;
+  }
+}
+
+void run_session_worker(SessionRunner run_session, whip::StreamConfig config, EventProxy proxy,
+                        StopFlag stop, StopFlag done, whip::SharedTelemetryPtr shared,
+                        std::shared_ptr<CurrentSessionSlot> slot) {
+  SessionResult result = run_session(std::move(config), stop, shared);
+  shared->update([&](whip::StreamTelemetry&) { done->store(true); });
+  slot->release(stop);
+  whip::StreamTelemetry final_record;
+  if (result) {
+    final_record = std::move(*result);
+  } else {
+    final_record = shared->snapshot();
+    final_record.state = "error";
+    final_record.last_error = std::move(result.error());
+  }
+  proxy->post(RunScript{telemetry_script(final_record)});
+}
+
+template <typename F>
+void start_detached(F&& body) {
+  try {
+    std::thread(std::forward<F>(body)).detach();
+  } catch (const std::system_error& e) {
+    fmt::print(stderr, "failed to start a UI worker thread: {}\n", e.what());
+    std::abort();
+  }
+}
+
+}  // namespace
+
+whip::StreamConfig stream_config_for(const ipc::Start& start) {
+  whip::StreamConfig config;
+  config.target = start.mode == "window" ? whip::CaptureTarget::window(start.handle)
+                                         : whip::CaptureTarget::monitor(start.handle);
+  config.room = start.room;
+  config.origin = std::string(whip::kServiceOrigin);
+  config.max_seconds = std::nullopt;
+  config.width = 1920;
+  config.height = 1080;
+  config.fps = 60;
+  config.bitrate = std::clamp(start.bitrate, kPageMinBitrate, kPageMaxBitrate);
+  config.pid = start.pid;
+  config.audio = start.audio;
+  return config;
+}
+
+UiController::UiController(ControllerParts parts) : parts_(std::move(parts)) {}
+
+LoopStep UiController::handle_event(const LoopEvent& event) {
+  LoopStep next = LoopStep::wait;
+  std::visit(
+      [&](const auto& e) {
+        using E = std::decay_t<decltype(e)>;
+        if constexpr (std::is_same_v<E, CloseRequested>) {
+          // The process ends right after the loop; the session is not waited for.
+          parts_.slot->stop_current();
+          next = LoopStep::exit;
+        } else if constexpr (std::is_same_v<E, RunScript>) {
+          parts_.host->run_script(e.script);
+        } else {
+          handle_page_message(e.text);
+        }
+      },
+      event);
+  return next;
+}
+
+void UiController::handle_page_message(std::string_view text) {
+  std::optional<IpcCommand> command = parse_ipc_command(text);
+  if (!command) return;
+  std::visit(
+      [&](const auto& c) {
+        using C = std::decay_t<decltype(c)>;
+        if constexpr (std::is_same_v<C, ipc::Init>) {
+          const sources::CaptureSources found = parts_.list_sources();
+          parts_.host->run_script(compose_page_script(
+              PageCallback::init, init_payload_json(parts_.encoder_name, found)));
+        } else if constexpr (std::is_same_v<C, ipc::RefreshSources>) {
+          const sources::CaptureSources found = parts_.list_sources();
+          parts_.host->run_script(
+              compose_page_script(PageCallback::sources, sources_payload_json(found)));
+        } else if constexpr (std::is_same_v<C, ipc::CopyText>) {
+          parts_.host->copy_text(c.text);
+        } else if constexpr (std::is_same_v<C, ipc::Start>) {
+          start_session(c);
+        } else {
+          parts_.slot->stop_current();
+        }
+      },
+      *command);
+}
+
+void UiController::start_session(const ipc::Start& start) {
+  parts_.slot->stop_current();  // the running session winds down on its own
+  auto stop = std::make_shared<std::atomic<bool>>(false);
+  parts_.slot->store(stop);
+  whip::StreamConfig config = stream_config_for(start);
+  whip::SharedTelemetryPtr shared = whip::make_shared_telemetry();
+  auto done = std::make_shared<std::atomic<bool>>(false);
+
+  start_detached(
+      [proxy = parts_.proxy, stop, done, shared] { forward_telemetry(proxy, stop, done, shared); });
+  start_detached([run = parts_.run_session, config = std::move(config), proxy = parts_.proxy, stop,
+                  done, shared, slot = parts_.slot]() mutable {
+    run_session_worker(std::move(run), std::move(config), proxy, stop, done, shared, slot);
+  });
+}
+
+}  // namespace sorvan::ui

@@ -1,0 +1,86 @@
+#include <algorithm>
+#include <cctype>
+
+#include "video/h264_encoder.h"
+
+namespace sorvan::video {
+namespace {
+
+std::string upper(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return out;
+}
+
+bool has(const std::string& haystack, std::string_view needle) {
+  return haystack.find(needle) != std::string::npos;
+}
+
+}  // namespace
+
+EncoderSettings limit_encoder_settings(EncoderSettings s) {
+  s.width = (s.width < 17 ? 16 : s.width) & ~1u;
+  s.height = (s.height < 17 ? 16 : s.height) & ~1u;
+  s.fps = std::clamp<uint32_t>(s.fps, 1, 240);
+  s.bitrate = s.bitrate < 250'001 ? 250'000 : std::min<uint32_t>(s.bitrate, 100'000'000);
+  if (s.keyframe_interval == 0) s.keyframe_interval = 1;
+  return s;
+}
+
+uint32_t vbv_buffer_bytes(uint32_t bitrate) {
+  const uint32_t size = bitrate / 16;
+  return size > 65536 ? size : 65536;
+}
+
+uint32_t gop_length(const EncoderSettings& s) {
+  return s.keyframe_interval * s.fps;
+}
+
+int encoder_match_score(std::string_view name, uint32_t vendor_id) {
+  const std::string n = upper(name);
+  int score = 0;
+  if ((vendor_id == kVendorNvidia && has(n, "NVIDIA")) ||
+      (vendor_id == kVendorAmd && (has(n, "AMD") || has(n, "AMF"))) ||
+      (vendor_id == kVendorIntel && has(n, "INTEL"))) {
+    score += 500;
+  }
+  if (has(n, "NVIDIA")) {
+    score += 100;
+  } else if (has(n, "AMD")) {
+    score += 80;
+  } else if (has(n, "INTEL")) {
+    score += 60;
+  }
+  return score;
+}
+
+int encoder_probe_score(std::string_view name) {
+  const std::string n = upper(name);
+  if (has(n, "NVIDIA")) return 100;
+  if (has(n, "AMD") || has(n, "AMF")) return 80;
+  if (has(n, "INTEL")) return 60;
+  return 20;
+}
+
+std::vector<EncoderCandidate> rank_encoder_candidates(std::vector<EncoderCandidate> found,
+                                                      uint32_t vendor_id) {
+  std::stable_sort(found.begin(), found.end(), [vendor_id](const auto& a, const auto& b) {
+    return encoder_match_score(a.name, vendor_id) > encoder_match_score(b.name, vendor_id);
+  });
+  return found;
+}
+
+int best_probe_candidate(const std::vector<EncoderCandidate>& found) {
+  int best = -1;
+  int best_score = -1;
+  for (size_t i = 0; i < found.size(); ++i) {
+    const int score = encoder_probe_score(found[i].name);
+    if (score > best_score) {
+      best = static_cast<int>(i);
+      best_score = score;
+    }
+  }
+  return best;
+}
+
+}  // namespace sorvan::video

@@ -1,0 +1,58 @@
+#pragma once
+
+// The adapter every video path starts from. On Linux a "device" is a DRM render node that the
+// hardware encoders can open; without one the pipeline runs on a software device.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "base/platform_error.h"
+
+namespace sorvan::video {
+
+constexpr uint32_t kVendorNvidia = 0x10DE;
+constexpr uint32_t kVendorAmd = 0x1002;
+constexpr uint32_t kVendorIntel = 0x8086;
+
+struct GpuDevice {
+  std::string adapter_name;
+  uint32_t vendor_id = 0;   // 0 for the software device
+  std::string render_node;  // "/dev/dri/renderD128"; empty for the software device
+  bool has_output = false;  // the device can read the requested monitor
+};
+
+// One adapter found by enumeration, before a device is opened on it.
+struct AdapterCandidate {
+  std::string name;
+  uint32_t vendor_id = 0;
+  std::string render_node;
+  bool is_software = false;  // a software rasteriser (vgem, vkms, llvmpipe-style nodes)
+};
+
+int vendor_rank(uint32_t vendor_id);
+// Hardware adapters only, best vendor first; equal ranks keep enumeration order.
+std::vector<AdapterCandidate> order_adapters(std::vector<AdapterCandidate> found);
+
+// The CPU's model name from /proc/cpuinfo text, or "Software (CPU)".
+std::string software_adapter_name(const std::string& cpuinfo);
+
+// Tries the ordered candidates with `open_node` (true when the node can be used) and returns the
+// first that opens, or the software device named `software_name`.
+template <typename OpenNode>
+GpuDevice choose_device(const std::vector<AdapterCandidate>& ordered, OpenNode&& open_node,
+                        const std::string& software_name) {
+  for (const AdapterCandidate& c : ordered) {
+    if (open_node(c.render_node)) return GpuDevice{c.name, c.vendor_id, c.render_node, false};
+  }
+  return GpuDevice{software_name, 0, {}, false};
+}
+
+// Every DRM device with a render node, in the order libdrm lists them.
+std::vector<AdapterCandidate> enumerate_adapters();
+
+base::PlatformResult<GpuDevice> open_preferred_device();
+// X11 reaches every monitor from any adapter, so this is the preferred device with an output.
+base::PlatformResult<GpuDevice> open_device_for_monitor(int64_t output_id);
+
+}  // namespace sorvan::video

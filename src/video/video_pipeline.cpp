@@ -1,0 +1,175 @@
+#include "video/video_pipeline.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <optional>
+
+#include "base/clock.h"
+#include "video/access_unit_packager.h"
+#include "video/capture_choice.h"
+#include "video/frame_pacer.h"
+#include "video/h264_encoder.h"
+#include "video/nv12_converter.h"
+#include "video/pipeline_rules.h"
+#include "video/synthetic_source.h"
+
+namespace sorvan::video {
+namespace {
+
+using whip::EncodedVideoFrame;
+
+struct Controls {
+  whip::SharedFlag stop;
+  whip::SharedFlag keyframe;
+  whip::SharedBitrate bitrate;
+  std::shared_ptr<whip::SharedVideoStats> stats;
+};
+
+Controls controls_of(const whip::VideoPipelineArgs& args) {
+  Controls c{args.producer_stop, args.keyframe_request, args.target_bitrate, args.stats};
+  if (!c.stop) c.stop = std::make_shared<std::atomic<bool>>(false);
+  if (!c.keyframe) c.keyframe = std::make_shared<std::atomic<bool>>(false);
+  if (!c.stats) c.stats = std::make_shared<whip::SharedVideoStats>();
+  return c;
+}
+
+double seconds_since(int64_t start, int64_t frequency) {
+  return std::max(static_cast<double>(base::performance_counter() - start) / frequency, 0.001);
+}
+
+double average_ms(TotalNanoseconds total_ns, uint64_t frames) {
+  return static_cast<double>(total_ns) / 1e6 / static_cast<double>(std::max<uint64_t>(frames, 1));
+}
+
+}  // namespace
+
+base::PlatformResult<void> run_video_pipeline(whip::VideoPipelineArgs args) {
+  const Controls ctl = controls_of(args);
+  const PipelineSettings limits = limit_pipeline_settings(
+      {args.width, args.height, args.fps, args.bitrate, args.keyframe_interval});
+
+  auto choice = open_capture_for_target(args.target);
+  if (!choice) return std::unexpected(choice.error());
+  CaptureBackend* capture = choice->capture.get();
+  const uint32_t source_width = capture ? capture->source_width() : limits.width;
+  const uint32_t source_height = capture ? capture->source_height() : limits.height;
+
+  std::optional<SyntheticSource> synthetic;
+  if (!capture) {
+    auto s = create_synthetic_source(limits.width, limits.height);
+    if (!s) return std::unexpected(s.error());
+    synthetic = std::move(*s);
+  }
+  auto converter = create_nv12_converter(std::max<uint32_t>(source_width, 1),
+                                         std::max<uint32_t>(source_height, 1), limits.width,
+                                         limits.height, limits.fps);
+  if (!converter) return std::unexpected(converter.error());
+  auto encoder = open_h264_encoder(
+      choice->device, choice->device.vendor_id,
+      {limits.width, limits.height, limits.fps, limits.bitrate, limits.keyframe_interval});
+  if (!encoder) return std::unexpected(encoder.error());
+  {
+    std::lock_guard lock(ctl.stats->mutex);
+    ctl.stats->stats.capture_backend = choice->backend;
+    ctl.stats->stats.encoder_name = encoder->name;
+    ctl.stats->stats.adapter_name = choice->device.adapter_name;
+    ctl.stats->stats.width = limits.width;
+    ctl.stats->stats.height = limits.height;
+  }
+
+  std::optional<BgraImage> current;
+  if (capture) current = wait_first_frame(*capture, [&] { return ctl.stop->load(); });
+  BlackFrame black = make_black_frame(source_width, source_height);
+  const int64_t duration = frame_duration_100ns(limits.fps);
+
+  FramePacer pacer =
+      start_frame_pacer(limits.fps, base::performance_frequency(), base::performance_counter());
+  StatsWindow window(base::monotonic_now());
+  base::Instant last_stats = base::monotonic_now();
+  AccessUnitPackager packager;
+  uint64_t frames_encoded = 0;
+  uint64_t total_bytes = 0;
+  TotalNanoseconds encode_ns = 0;
+  uint32_t current_bitrate = limits.bitrate;
+  ctl.keyframe->store(true);
+
+  while (!ctl.stop->load()) {
+    const uint64_t index = wait_for_next_slot(pacer);
+    if (ctl.stop->load()) break;
+
+    if (ctl.bitrate) {
+      if (const auto change = bitrate_change(current_bitrate, ctl.bitrate->load())) {
+        set_encoder_bitrate(*encoder, change->encoder_bitrate);
+        current_bitrate = change->current_bitrate;
+      }
+    }
+    if (capture) {
+      auto frame = capture->acquire(0);
+      if (frame && *frame) current = **frame;
+    }
+    BgraImage picture;
+    if (synthetic) {
+      render_synthetic_frame(*synthetic, index);
+      picture = canvas_image(*synthetic);
+    } else {
+      picture = current ? *current : black.image;
+    }
+    if (ctl.keyframe->exchange(false)) force_keyframe(*encoder);
+
+    const base::Instant capture_time = base::monotonic_now();
+    auto nv12 = convert_to_nv12(*converter, picture);
+    if (!nv12) return std::unexpected(nv12.error());
+    auto packets = encode_frame(*encoder, *nv12, static_cast<int64_t>(index) * duration, duration);
+    if (!packets) return std::unexpected(packets.error());
+    encode_ns +=
+        std::chrono::duration_cast<std::chrono::nanoseconds>(base::monotonic_now() - capture_time)
+            .count();
+
+    for (const EncodedPacket& packet : *packets) {
+      PackagedAccessUnit unit = package_access_unit(packager, packet);
+      total_bytes += unit.data.size();
+      const bool keyframe = unit.is_keyframe;
+      const SendOutcome outcome = send_outcome(args.frame_sender.try_send(EncodedVideoFrame{
+                                                   std::move(unit.data), capture_time, keyframe}),
+                                               keyframe);
+      if (outcome.request_keyframe) ctl.keyframe->store(true);
+      if (outcome.stop) {
+        ctl.stop->store(true);
+        break;
+      }
+    }
+    ++frames_encoded;
+
+    const base::Instant now = base::monotonic_now();
+    if (now - last_stats >= std::chrono::milliseconds(250)) {
+      last_stats = now;
+      const StatsWindow::Rate rate = window.add(now, total_bytes);
+      const double elapsed = seconds_since(pacer.start, pacer.frequency);
+      std::lock_guard lock(ctl.stats->mutex);
+      ctl.stats->stats.fps = static_cast<double>(frames_encoded) / elapsed;
+      ctl.stats->stats.avg_encode_ms = average_ms(encode_ns, frames_encoded);
+      ctl.stats->stats.bitrate_mbps = static_cast<double>(rate.bytes) * 8 / rate.seconds / 1e6;
+    }
+  }
+
+  (void)drain_encoder(*encoder);  // what is left is not sent: the session is stopping
+  const double elapsed = seconds_since(pacer.start, pacer.frequency);
+  {
+    std::lock_guard lock(ctl.stats->mutex);
+    ctl.stats->stats.fps = static_cast<double>(frames_encoded) / elapsed;
+    ctl.stats->stats.avg_encode_ms = average_ms(encode_ns, frames_encoded);
+    ctl.stats->stats.bitrate_mbps = static_cast<double>(total_bytes) * 8 / elapsed / 1e6;
+  }
+  // Release in dependency order: the encoder reads the converter's surfaces.
+  current.reset();
+  packager = {};
+  encoder = std::unexpected(base::PlatformError{});
+  converter = std::unexpected(base::PlatformError{});
+  synthetic.reset();
+  choice->capture.reset();
+  return {};
+}
+
+}  // namespace sorvan::video

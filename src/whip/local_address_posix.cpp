@@ -1,0 +1,50 @@
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <optional>
+
+#include "whip/local_address.h"
+
+namespace sorvan::whip {
+
+namespace {
+
+// One target: the address the system would send from, if it has a route there.
+std::optional<Ipv4Address> outgoing_address_towards(const DiscoveryTarget& target) {
+  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return std::nullopt;
+  std::optional<Ipv4Address> result;
+  sockaddr_in any{};
+  any.sin_family = AF_INET;
+  sockaddr_in peer{};
+  peer.sin_family = AF_INET;
+  peer.sin_port = htons(target.port);
+  std::memcpy(&peer.sin_addr, target.address.data(), 4);
+  sockaddr_in local{};
+  socklen_t length = sizeof local;
+  if (::bind(fd, reinterpret_cast<const sockaddr*>(&any), sizeof any) == 0 &&
+      ::connect(fd, reinterpret_cast<const sockaddr*>(&peer), sizeof peer) == 0 &&
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) == 0 &&
+      local.sin_family == AF_INET) {
+    Ipv4Address address;
+    std::memcpy(address.octets.data(), &local.sin_addr, 4);
+    result = address;
+  }
+  ::close(fd);
+  return result;
+}
+
+}  // namespace
+
+Ipv4Address discover_local_ipv4(std::span<const DiscoveryTarget> targets) {
+  for (const DiscoveryTarget& target : targets) {
+    const std::optional<Ipv4Address> address = outgoing_address_towards(target);
+    if (address && usable_outgoing_address(*address)) return *address;
+  }
+  return Ipv4Address::loopback();
+}
+
+}  // namespace sorvan::whip

@@ -1,0 +1,15 @@
+# The streaming session: peer set-up, run loop, Opus, bitrate control.
+pkg_check_modules(OPUS REQUIRED IMPORTED_TARGET opus)
+target_sources(sorvan_whip PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/ipv4_endpoint.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/local_address.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/local_address_posix.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/udp_socket_posix.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/name_resolution_posix.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/stun_query.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/candidate_rules.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/opus_encoder_libopus.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/media_timing.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/bitrate_controller.cpp
+)
+target_link_libraries(sorvan_whip PUBLIC fmt::fmt PRIVATE PkgConfig::OPUS)

@@ -1,0 +1,36 @@
+#pragma once
+
+// Fixed figures of a streaming session. The key-frame interval the session passes to its video
+// thread (kSessionKeyframeIntervalSeconds) and the channel capacities sit with the producer
+// contracts.
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+
+#include "whip/producer_contracts.h"
+
+namespace sorvan::whip {
+
+// Local address and STUN.
+inline constexpr std::chrono::milliseconds kStunReceiveTimeout{450};
+inline constexpr size_t kStunReceiveBufferBytes = 512;
+
+// Run loop.
+inline constexpr std::chrono::milliseconds kStatusUpdatePeriod{250};
+inline constexpr uint32_t kIceConnectGraceSeconds = 12;  // beyond max_seconds, unconnected
+inline constexpr size_t kMaxDatagramsPerIteration = 256;
+inline constexpr size_t kReceiveBufferBytes = 2048;
+inline constexpr size_t kOpusOutputBufferBytes = 4096;
+inline constexpr std::chrono::milliseconds kMaxIdleSleep{1};
+inline constexpr uint32_t kVideoRtpClockRate = 90'000;
+inline constexpr uint32_t kAudioRtpClockRate = 48'000;
+
+// Limits the session applies when it starts the video pipeline.
+inline constexpr uint32_t kMinVideoDimension = 16;
+inline constexpr uint32_t kMinFps = 1;
+inline constexpr uint32_t kMaxFps = 240;
+inline constexpr uint32_t kMinVideoBitrate = 250'000;
+inline constexpr uint32_t kMaxVideoBitrate = 100'000'000;
+
+}  // namespace sorvan::whip

@@ -1,0 +1,60 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <span>
+#include <string>
+
+#include "whip/ipv4_endpoint.h"
+
+namespace sorvan::whip {
+
+inline constexpr int kSessionSocketBufferBytes = 4 * 1024 * 1024;
+
+struct ReceivedDatagram {
+  size_t size = 0;
+  Ipv4Endpoint source;
+};
+
+enum class ReceiveFailure {
+  nothing_waiting,  // a non-blocking read found no datagram, or a receive time-out passed
+  failed,
+};
+
+// The session's one UDP socket over IPv4. Closed when the value ends.
+class UdpSocket {
+ public:
+  // Binds to `local` (port 0: the system picks), asks for 4 MiB send and receive buffers and
+  // reads back the bound address. Errors: "Failed to bind UDP socket on {}: {}",
+  // "Failed to get local_addr: {}".
+  static std::expected<UdpSocket, std::string> open_session_socket(const Ipv4Address& local);
+
+  UdpSocket(UdpSocket&& other) noexcept;
+  UdpSocket& operator=(UdpSocket&& other) noexcept;
+  UdpSocket(const UdpSocket&) = delete;
+  UdpSocket& operator=(const UdpSocket&) = delete;
+  ~UdpSocket();
+
+  const Ipv4Endpoint& local_address() const { return local_; }
+
+  // Best effort: false when the system refused the datagram.
+  bool send_to(const Ipv4Endpoint& destination, std::span<const uint8_t> bytes) const;
+  std::expected<ReceivedDatagram, ReceiveFailure> receive(std::span<uint8_t> buffer) const;
+
+  // Failures of these two are of no consequence to the session and are not reported.
+  void set_receive_timeout(std::chrono::milliseconds timeout) const;
+  void set_non_blocking() const;
+
+  // The sizes the system granted (Linux reports twice the size asked for).
+  int send_buffer_bytes() const;
+  int receive_buffer_bytes() const;
+
+ private:
+  UdpSocket(int fd, Ipv4Endpoint local) : fd_(fd), local_(local) {}
+  int fd_ = -1;
+  Ipv4Endpoint local_;
+};
+
+}  // namespace sorvan::whip

@@ -1,0 +1,97 @@
+#include "whip/whip_http.h"
+
+#include <fmt/format.h>
+
+#include "base/text.h"
+#include "whip/http_exchange.h"
+#include "whip/whip_url.h"
+
+namespace sorvan::whip {
+
+namespace {
+
+bool is_followed_redirect(uint32_t status) {
+  return status == 307 || status == 308;
+}
+
+std::optional<std::string> trimmed_location(const std::optional<std::string>& raw) {
+  if (!raw) return std::nullopt;
+  auto text = std::string(base::trim_unicode_whitespace(base::sanitize_utf8(*raw)));
+  if (text.empty()) return std::nullopt;
+  return text;
+}
+
+}  // namespace
+
+std::expected<WhipResponse, std::string> whip_post(std::string_view url, std::string_view offer_sdp,
+                                                   const HttpTestOverrides& overrides) {
+  auto parsed = parse_url(url);
+  if (!parsed) return std::unexpected(parsed.error());
+
+  std::string current_url(url);
+  std::optional<std::string> redirected_origin;
+  for (int hop = 0;; ++hop) {
+    const HttpRequest request{.verb = HttpVerb::post,
+                              .url = *parsed,
+                              .header_block = kWhipPostHeaders,
+                              .body = offer_sdp,
+                              .timeouts = overrides.timeouts.value_or(kWhipPostTimeouts),
+                              .ca_file = overrides.ca_file};
+    auto answer = perform_http_exchange(request);
+    if (!answer) return std::unexpected(std::move(answer.error()));
+
+    auto location = trimmed_location(answer->location);
+    if (is_followed_redirect(answer->status) && location) {
+      // Same method and body to the new place, never from https down to http.
+      if (hop == kMaxWhipRedirects) {
+        return std::unexpected(
+            fmt::format("WHIP POST redirect failed: more than {} redirects", kMaxWhipRedirects));
+      }
+      auto target = resolve_redirect_target(current_url, *location);
+      auto next = parse_url(target);
+      if (!next) return std::unexpected(fmt::format("WHIP POST redirect failed: {}", next.error()));
+      if (parsed->secure && !next->secure) {
+        return std::unexpected(
+            fmt::format("WHIP POST redirect failed: refusing to leave https for {}", target));
+      }
+      redirected_origin = std::string(url_origin(target));
+      current_url = std::move(target);
+      parsed = std::move(next);
+      continue;
+    }
+
+    auto body = base::sanitize_utf8(answer->body);
+    if (answer->status < 200 || answer->status > 299) {
+      return std::unexpected(fmt::format("WHIP POST returned HTTP {}: {}", answer->status,
+                                         base::trim_unicode_whitespace(body)));
+    }
+    return WhipResponse{.status = answer->status,
+                        .location = std::move(location),
+                        .body = std::move(body),
+                        .redirected_origin = std::move(redirected_origin)};
+  }
+}
+
+std::expected<uint32_t, std::string> whip_delete(std::string_view origin, std::string_view location,
+                                                 const HttpTestOverrides& overrides) {
+  const auto resource = resolve_resource_url(origin, location);
+  if (!resource) return 0u;
+  auto parsed = parse_url(*resource);
+  if (!parsed) return std::unexpected(parsed.error());
+  const HttpRequest request{.verb = HttpVerb::del,
+                            .url = std::move(*parsed),
+                            .header_block = {},
+                            .body = {},
+                            .timeouts = overrides.timeouts.value_or(kWhipDeleteTimeouts),
+                            .ca_file = overrides.ca_file};
+  auto answer = perform_http_exchange(request);
+  if (!answer) return std::unexpected(std::move(answer.error()));
+  return answer->status;
+}
+
+std::string_view resource_origin(const WhipResponse& response, std::string_view session_origin) {
+  return response.redirected_origin ? std::string_view(*response.redirected_origin)
+                                    : session_origin;
+}
+
+}  // namespace sorvan::whip

@@ -1,0 +1,165 @@
+#include "rtc/dtls/transport.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "rtc/srtp/session.h"
+
+namespace sorvan::rtc::dtls {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct Ends {
+  std::unique_ptr<Transport> client;
+  std::unique_ptr<Transport> server;
+};
+
+Ends make_ends(const Certificate& client_certificate, const Certificate& server_certificate,
+               std::vector<uint8_t> client_expects, std::vector<uint8_t> server_expects,
+               TransportConfig client_config = {}, TransportConfig server_config = {}) {
+  auto client =
+      Transport::create(client_certificate, Role::client, std::move(client_expects), client_config);
+  auto server =
+      Transport::create(server_certificate, Role::server, std::move(server_expects), server_config);
+  EXPECT_TRUE(client) << client.error();
+  EXPECT_TRUE(server) << server.error();
+  return Ends{std::move(*client), std::move(*server)};
+}
+
+// Carries every datagram across until both sides are quiet; returns the datagram count.
+int shuttle(Ends& ends, base::Instant now, size_t largest_allowed = 1200) {
+  int count = 0;
+  for (int round = 0; round < 50; ++round) {
+    bool moved = false;
+    while (auto d = ends.client->poll_datagram()) {
+      EXPECT_LE(d->size(), largest_allowed);
+      ends.server->handle_datagram(now, *d);
+      moved = true;
+      ++count;
+    }
+    while (auto d = ends.server->poll_datagram()) {
+      EXPECT_LE(d->size(), largest_allowed);
+      ends.client->handle_datagram(now, *d);
+      moved = true;
+      ++count;
+    }
+    if (!moved) break;
+  }
+  return count;
+}
+
+TEST(DtlsTransport, HandshakeBetweenOurOwnEndsAgreesOnKeys) {
+  auto a = Certificate::generate();
+  auto b = Certificate::generate();
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(a->fingerprint().size(), 32u);
+  EXPECT_NE(a->fingerprint(), b->fingerprint());
+
+  struct Case {
+    std::vector<SrtpProfile> client, server;
+    SrtpProfile expected;
+    size_t key_salt;
+  };
+  const Case cases[] = {
+      {{SrtpProfile::aead_aes_128_gcm, SrtpProfile::aes128_cm_sha1_80},
+       {SrtpProfile::aead_aes_128_gcm, SrtpProfile::aes128_cm_sha1_80},
+       SrtpProfile::aead_aes_128_gcm,
+       28},
+      {{SrtpProfile::aes128_cm_sha1_80},
+       {SrtpProfile::aead_aes_128_gcm, SrtpProfile::aes128_cm_sha1_80},
+       SrtpProfile::aes128_cm_sha1_80,
+       30},
+  };
+  for (const Case& c : cases) {
+    Ends ends =
+        make_ends(*a, *b, b->fingerprint(), a->fingerprint(), {1200, c.client}, {1200, c.server});
+    const auto now = base::Instant{} + 10s;
+    ends.server->start(now);
+    EXPECT_FALSE(ends.server->poll_datagram());  // the server waits for the ClientHello
+    ends.client->start(now);
+    EXPECT_GT(shuttle(ends, now), 3);
+    ASSERT_TRUE(ends.client->is_connected()) << ends.client->failure();
+    ASSERT_TRUE(ends.server->is_connected()) << ends.server->failure();
+    const auto& ck = *ends.client->keying_material();
+    const auto& sk = *ends.server->keying_material();
+    EXPECT_EQ(ck.profile, c.expected);
+    EXPECT_EQ(sk.profile, c.expected);
+    EXPECT_EQ(ck.local.size(), c.key_salt);
+    EXPECT_EQ(ck.local, sk.remote);
+    EXPECT_EQ(ck.remote, sk.local);
+    EXPECT_NE(ck.local, ck.remote);
+    EXPECT_FALSE(ends.client->next_timeout());
+  }
+}
+
+TEST(DtlsTransport, FingerprintMismatchNeverConnects) {
+  auto a = Certificate::generate();
+  auto b = Certificate::generate();
+  auto other = Certificate::generate();
+  ASSERT_TRUE(a && b && other);
+  struct Case {
+    bool client_checks_wrong;  // else the server expects the wrong one
+  };
+  for (const Case c : {Case{true}, Case{false}}) {
+    Ends ends = c.client_checks_wrong ? make_ends(*a, *b, other->fingerprint(), a->fingerprint())
+                                      : make_ends(*a, *b, b->fingerprint(), other->fingerprint());
+    const auto now = base::Instant{} + 1s;
+    ends.client->start(now);
+    shuttle(ends, now);
+    EXPECT_FALSE(ends.client->is_connected());
+    EXPECT_FALSE(ends.server->is_connected());
+    Transport& checker = c.client_checks_wrong ? *ends.client : *ends.server;
+    EXPECT_TRUE(checker.is_closed());
+    EXPECT_NE(checker.failure().find("fingerprint"), std::string::npos) << checker.failure();
+    EXPECT_FALSE(checker.keying_material());
+  }
+}
+
+TEST(DtlsTransport, CloseNotifyClosesThePeer) {
+  auto a = Certificate::generate();
+  auto b = Certificate::generate();
+  ASSERT_TRUE(a && b);
+  Ends ends = make_ends(*a, *b, b->fingerprint(), a->fingerprint());
+  const auto now = base::Instant{} + 1s;
+  ends.client->start(now);
+  shuttle(ends, now);
+  ASSERT_TRUE(ends.server->is_connected());
+  ends.client->close();
+  shuttle(ends, now);
+  EXPECT_TRUE(ends.server->is_closed());
+}
+
+TEST(DtlsTransport, LostFlightIsSentAgainOnTimeout) {
+  auto a = Certificate::generate();
+  auto b = Certificate::generate();
+  ASSERT_TRUE(a && b);
+  Ends ends = make_ends(*a, *b, b->fingerprint(), a->fingerprint());
+  const auto now = base::Clock::now();
+  ends.client->start(now);
+  while (ends.client->poll_datagram()) {
+  }  // the ClientHello is lost
+  const auto timeout = ends.client->next_timeout();
+  ASSERT_TRUE(timeout);
+  EXPECT_LE(*timeout - now, 1s);
+  // OpenSSL checks its own clock before it retransmits, so wait for real.
+  std::this_thread::sleep_for(*timeout - now + 20ms);
+  ends.client->handle_timeout(*timeout + 1ms);
+  EXPECT_GT(shuttle(ends, *timeout), 0);
+  EXPECT_TRUE(ends.client->is_connected()) << ends.client->failure();
+}
+
+TEST(DtlsTransport, GarbageIsNotAHandshake) {
+  auto a = Certificate::generate();
+  ASSERT_TRUE(a);
+  auto server = Transport::create(*a, Role::server, a->fingerprint());
+  ASSERT_TRUE(server);
+  const std::vector<uint8_t> junk = {22, 254, 253, 0, 0, 0, 0, 0, 0, 0, 0, 0, 200, 1, 2, 3};
+  (*server)->handle_datagram(base::Instant{}, junk);
+  (*server)->handle_datagram(base::Instant{}, std::vector<uint8_t>(3, 0x17));
+  EXPECT_FALSE((*server)->is_connected());
+}
+
+}  // namespace
+}  // namespace sorvan::rtc::dtls

@@ -1,0 +1,102 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include "whip/candidate_rules.h"
+#include "whip/local_address.h"
+#include "whip/udp_socket.h"
+
+namespace sorvan::whip {
+namespace {
+
+TEST(LocalAddress, OutgoingAddressRule) {
+  struct Case {
+    Ipv4Address address;
+    bool usable;
+  };
+  const Case cases[] = {
+      {{{10, 1, 2, 3}}, true},   {{{192, 168, 0, 7}}, true}, {{{0, 0, 0, 0}}, false},
+      {{{127, 0, 0, 1}}, false}, {{{127, 9, 9, 9}}, false},  {{{169, 254, 1, 1}}, true},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(usable_outgoing_address(c.address), c.usable) << c.address.to_string();
+}
+
+// The tests run in a namespace with only loopback: every public target fails and a loopback
+// target yields a loopback address, which is refused; both end at 127.0.0.1.
+TEST(LocalAddress, WithoutRouteFallsBackToLoopback) {
+  EXPECT_EQ(discover_local_ipv4(), Ipv4Address::loopback());
+  const DiscoveryTarget loopback_only[] = {{{127, 0, 0, 2}, 53}};
+  EXPECT_EQ(discover_local_ipv4(loopback_only), Ipv4Address::loopback());
+  EXPECT_EQ(discover_local_ipv4({}), Ipv4Address::loopback());
+}
+
+TEST(SessionSocket, BindsWithSystemPortAndLargeBuffers) {
+  auto socket = UdpSocket::open_session_socket(Ipv4Address::loopback());
+  ASSERT_TRUE(socket) << socket.error();
+  EXPECT_EQ(socket->local_address().address, Ipv4Address::loopback());
+  EXPECT_NE(socket->local_address().port, 0);
+  // Linux reports twice the size granted; without the privilege to pass the system cap the
+  // grant is that cap.
+  int cap = kSessionSocketBufferBytes;
+  if (::geteuid() != 0) std::ifstream("/proc/sys/net/core/wmem_max") >> cap;
+  EXPECT_GE(socket->send_buffer_bytes(), std::min(cap, kSessionSocketBufferBytes));
+  EXPECT_GE(socket->receive_buffer_bytes(), std::min(cap, kSessionSocketBufferBytes));
+}
+
+TEST(SessionSocket, BindFailureNamesTheAddress) {
+  // A documentation address that no interface here holds.
+  auto socket = UdpSocket::open_session_socket({{192, 0, 2, 1}});
+  ASSERT_FALSE(socket);
+  EXPECT_TRUE(socket.error().starts_with("Failed to bind UDP socket on 192.0.2.1: "))
+      << socket.error();
+  EXPECT_NE(socket.error().find("(errno 99)"), std::string::npos) << socket.error();
+}
+
+TEST(SessionSocket, NonBlockingReadFindsNothing) {
+  auto socket = UdpSocket::open_session_socket(Ipv4Address::loopback());
+  ASSERT_TRUE(socket);
+  socket->set_non_blocking();
+  std::array<uint8_t, 64> buffer{};
+  auto r = socket->receive(buffer);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), ReceiveFailure::nothing_waiting);
+  // A datagram to itself comes back with its source.
+  const uint8_t ping[] = {1, 2, 3};
+  ASSERT_TRUE(socket->send_to(socket->local_address(), ping));
+  for (int i = 0; i < 100 && !r; ++i) {
+    r = socket->receive(buffer);
+    if (!r) usleep(1000);
+  }
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->size, 3u);
+  EXPECT_EQ(r->source, socket->local_address());
+}
+
+TEST(CandidateRules, ReflexiveAddressFilter) {
+  const Ipv4Endpoint local{{{10, 0, 0, 5}}, 40000};
+  struct Case {
+    std::optional<Ipv4Endpoint> reflexive;
+    bool offered;
+  };
+  const Case cases[] = {
+      {std::nullopt, false},
+      {Ipv4Endpoint{{{203, 0, 113, 9}}, 50000}, true},
+      {Ipv4Endpoint{{{169, 254, 3, 4}}, 50000}, false},
+      {Ipv4Endpoint{{{224, 0, 0, 1}}, 50000}, false},
+      {Ipv4Endpoint{{{239, 255, 255, 250}}, 50000}, false},
+      {Ipv4Endpoint{{{0, 0, 0, 0}}, 50000}, false},
+      {Ipv4Endpoint{{{255, 255, 255, 255}}, 50000}, false},
+      {local, false},                                // the host candidate itself
+      {Ipv4Endpoint{{{10, 0, 0, 5}}, 40001}, true},  // same address, other port: a NAT
+      {Ipv4Endpoint{{{127, 0, 0, 1}}, 40000}, true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(usable_reflexive_address(c.reflexive, local).has_value(), c.offered)
+        << (c.reflexive ? c.reflexive->to_string() : "none");
+  }
+}
+
+}  // namespace
+}  // namespace sorvan::whip
