@@ -33,7 +33,9 @@ TEST_P(CutPacket, TakesOnePacketWithinTheCap) {
     ASSERT_EQ(packet.samples[i], expected) << "sample " << i;
   }
   ASSERT_EQ(pending.size(), c.remaining);
-  if (c.remaining > 0) EXPECT_EQ(pending.front(), source[c.first_value_index + c.taken]);
+  if (c.remaining > 0) {
+    EXPECT_EQ(pending.front(), source[c.first_value_index + c.taken]);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(

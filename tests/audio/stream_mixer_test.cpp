@@ -71,9 +71,25 @@ TEST(StreamMixer, RemovedStreamKeepsWhatItWrote) {
   mixer.add_samples(2, std::vector<int16_t>{1, 1});
   EXPECT_EQ(take(mixer), (std::vector<int16_t>{6, 6}));
   mixer.remove_stream(1);
-  EXPECT_EQ(take(mixer), (std::vector<int16_t>{5, 5}));
+  // Stream 1's lead is still mixed with what stream 2 delivers for the same instants.
+  mixer.add_samples(2, std::vector<int16_t>{1, 1});
+  EXPECT_EQ(take(mixer), (std::vector<int16_t>{6, 6}));
+  EXPECT_EQ(mixer.stream_count(), 1u);
   // Samples for a stream that is not there are ignored.
   mixer.add_samples(9, std::vector<int16_t>{4, 4});
+  EXPECT_TRUE(take(mixer).empty());
+}
+
+TEST(StreamMixer, LeadOfARemovedStreamIsReleasedWhenTheLastStreamGoes) {
+  StreamMixer mixer;
+  mixer.add_stream(1);
+  mixer.add_stream(2);
+  mixer.add_samples(1, std::vector<int16_t>{5, 5, 5, 5});
+  mixer.add_samples(2, std::vector<int16_t>{1, 1});
+  EXPECT_EQ(take(mixer), (std::vector<int16_t>{6, 6}));
+  mixer.remove_stream(1);
+  mixer.remove_stream(2);
+  EXPECT_EQ(take(mixer), (std::vector<int16_t>{5, 5}));
   EXPECT_TRUE(take(mixer).empty());
 }
 
