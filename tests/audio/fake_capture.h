@@ -41,7 +41,8 @@ struct DrainStep {
 // Plays its script one step per drain, then delivers nothing.
 class ScriptedCapture final : public LoopbackCapture {
  public:
-  ScriptedCapture(FakeClock& clock, std::deque<DrainStep> script, int* drains = nullptr, bool* destroyed = nullptr)
+  ScriptedCapture(FakeClock& clock, std::deque<DrainStep> script, int* drains = nullptr,
+                  bool* destroyed = nullptr)
       : clock_(clock), script_(std::move(script)), drains_(drains), destroyed_(destroyed) {}
   ~ScriptedCapture() override {
     if (destroyed_) *destroyed_ = true;
@@ -49,7 +50,7 @@ class ScriptedCapture final : public LoopbackCapture {
 
   base::PlatformResult<void> drain(CaptureSink& sink) override {
     if (drains_) ++*drains_;
-    drain_times.push_back(clock_.now());
+    if (on_drain) on_drain(clock_.now());
     if (script_.empty()) return {};
     DrainStep step = std::move(script_.front());
     script_.pop_front();
@@ -60,7 +61,7 @@ class ScriptedCapture final : public LoopbackCapture {
     return {};
   }
 
-  std::vector<base::Instant> drain_times;
+  std::function<void(base::Instant)> on_drain;
 
  private:
   FakeClock& clock_;
@@ -71,7 +72,8 @@ class ScriptedCapture final : public LoopbackCapture {
 
 inline std::vector<int16_t> counting_samples(size_t n, int16_t first = 1) {
   std::vector<int16_t> v(n);
-  for (size_t i = 0; i < n; ++i) v[i] = static_cast<int16_t>(first + static_cast<int16_t>(i % 20000));
+  for (size_t i = 0; i < n; ++i)
+    v[i] = static_cast<int16_t>(first + static_cast<int16_t>(i % 20000));
   return v;
 }
 

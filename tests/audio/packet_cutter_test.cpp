@@ -42,7 +42,8 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, CutPacket,
     ::testing::Values(CutCase{"empty", 0, 0, 0, 0},
                       // 900 frames: the last 60 frames (120 samples) are padding.
-                      CutCase{"frames_900", 1800, 0, 1800, 0}, CutCase{"exactly_one", 1920, 0, 1920, 0},
+                      CutCase{"frames_900", 1800, 0, 1800, 0},
+                      CutCase{"exactly_one", 1920, 0, 1920, 0},
                       CutCase{"backlog_kept", 5000, 0, 1920, 3080},
                       CutCase{"at_cap", 9600, 0, 1920, 7680},
                       // Beyond 100 ms the oldest samples go first; 7680 stay pending.

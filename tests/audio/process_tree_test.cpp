@@ -46,7 +46,8 @@ TEST(ParseStatParentPid, TakesArbitraryBytes) {
 
 TEST(IsInProcessTree, WalksParentsUpToTheRoot) {
   // 1 ← 100 ← 200 ← 300;  1 ← 400;  500 → 501 → 500 (a cycle)
-  const std::map<uint32_t, uint32_t> parents{{100, 1}, {200, 100}, {300, 200}, {400, 1}, {500, 501}, {501, 500}};
+  const std::map<uint32_t, uint32_t> parents{{100, 1}, {200, 100}, {300, 200},
+                                             {400, 1}, {500, 501}, {501, 500}};
   const ParentLookup lookup = [&](uint32_t pid) -> std::optional<uint32_t> {
     const auto it = parents.find(pid);
     if (it == parents.end()) return std::nullopt;
@@ -67,7 +68,8 @@ TEST(ProcFs, ReadsThisProcessesParent) {
   EXPECT_TRUE(process_exists(static_cast<uint32_t>(getpid())));
   EXPECT_FALSE(process_exists(4294967295u));
   EXPECT_FALSE(process_exists(0));
-  EXPECT_TRUE(is_in_process_tree(static_cast<uint32_t>(getppid()), static_cast<uint32_t>(getpid()), read_parent_pid));
+  EXPECT_TRUE(is_in_process_tree(static_cast<uint32_t>(getppid()), static_cast<uint32_t>(getpid()),
+                                 read_parent_pid));
 }
 
 }  // namespace

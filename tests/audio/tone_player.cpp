@@ -39,7 +39,8 @@ int main(int argc, char** argv) {
   long frame = 0;
   while (frame < total) {
     for (size_t i = 0; i < block.size() / 2; ++i, ++frame) {
-      const auto v = static_cast<int16_t>(amplitude * std::sin(2 * std::numbers::pi * hz * frame / kRate));
+      const auto v =
+          static_cast<int16_t>(amplitude * std::sin(2 * std::numbers::pi * hz * frame / kRate));
       block[2 * i] = v;
       block[2 * i + 1] = v;
     }
