@@ -175,6 +175,29 @@ TEST_F(PulseLoopback, TestAudioHearsTheSystemTone) {
   EXPECT_LT(report["silence_keepalive_frames"].get<uint64_t>(), 4000u);
 }
 
+TEST_F(PulseLoopback, TestAudioOfAQuietSystemCountsSilentFrames) {
+  const base::Json report = parse_report(test_audio({"--ms", "500"}));
+  ASSERT_TRUE(report.is_object());
+  EXPECT_EQ(report["packets_emitted_20ms"], 25);
+  // The monitor delivers zeros: captured, but not sound.
+  EXPECT_GT(report["captured_audio_frames"].get<uint64_t>(), 20000u);
+  EXPECT_EQ(report["non_zero_samples"], 0);
+  EXPECT_EQ(report["peak_abs_i16"], 0);
+}
+
+TEST_F(PulseLoopback, TestAudioFailsWhenTheServerGoesAwayMidTest) {
+  Subprocess player = play(440, 6, 8000);
+  std::thread killer([&] {
+    std::this_thread::sleep_for(milliseconds(800));
+    server_->kill_daemon();
+  });
+  const auto run = test_audio({"--ms", "3000"});
+  killer.join();
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out, "");
+  EXPECT_TRUE(run.err.starts_with("[ERROR] test-audio failed: ")) << run.err;
+}
+
 TEST_F(PulseLoopback, TestAudioOfOneProcessLeavesTheOthersOut) {
   Subprocess quiet = play(440, 4, 6000);
   Subprocess loud = play(1000, 4, 20000);
