@@ -110,7 +110,8 @@ void expect_tone(std::span<const int16_t> samples, double hz, double amplitude,
   EXPECT_NEAR(testing::tone_amplitude(samples, hz), amplitude, amplitude * 0.04);
   EXPECT_LE(testing::peak_of(samples), amplitude * 1.01 + 2);
   if (absent_hz) {
-    EXPECT_LT(testing::tone_amplitude(samples, *absent_hz), 100.0) << *absent_hz << " Hz is heard";
+    EXPECT_LT(testing::tone_amplitude(samples, *absent_hz), 50.0) << *absent_hz << " Hz is heard";
+    EXPECT_LT(testing::loudest_block(samples, *absent_hz), 400.0) << *absent_hz << " Hz is heard";
   }
 }
 
@@ -218,8 +219,8 @@ TEST_F(PulseLoopback, CaptureOfOneProcessHearsItsToneAndNotAnothers) {
   Subprocess target = play(440, 5, 8000);
   Subprocess other = play(1000, 5, 20000);
   {
-    CaptureThread capture(static_cast<uint32_t>(target.pid()));
     ::testing::internal::CaptureStderr();
+    CaptureThread capture(static_cast<uint32_t>(target.pid()));
     const size_t got = capture.collect(milliseconds(1500));
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
     EXPECT_GE(got, 65u);
@@ -229,8 +230,8 @@ TEST_F(PulseLoopback, CaptureOfOneProcessHearsItsToneAndNotAnothers) {
   }
   {
     // The whole system hears both: what left the other tone out was the choice of process.
-    CaptureThread capture(0);
     ::testing::internal::CaptureStderr();
+    CaptureThread capture(0);
     capture.collect(milliseconds(800));
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");  // pid 0 never falls back
     const auto samples = capture.samples_from(packets_in(200));
@@ -275,8 +276,8 @@ TEST_F(PulseLoopback, CaptureFollowsPlayersThatComeAndGo) {
   Subprocess other = play(1000, 8, 20000);
   // Nothing of the tree plays at first; then one player, a pause, and another.
   Subprocess sh = shell("sleep 0.6; \"$0\" 440 1 0 8000; sleep 0.6; \"$0\" 660 1 0 8000; sleep 5");
-  CaptureThread capture(static_cast<uint32_t>(sh.pid()));
   ::testing::internal::CaptureStderr();
+  CaptureThread capture(static_cast<uint32_t>(sh.pid()));
   capture.collect(milliseconds(4500));
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
             "");  // a silent tree is no reason to fall back
@@ -292,10 +293,30 @@ TEST_F(PulseLoopback, CaptureFollowsPlayersThatComeAndGo) {
   EXPECT_GE(capture.packets().size() - runs[1].second, packets_in(500));
 }
 
+TEST_F(PulseLoopback, CaptureFollowsAPlayerMovedToAnotherSink) {
+  ASSERT_TRUE(server_->add_sink("second"));
+  Subprocess player = play(440, 6, 8000);
+  const auto index = server_->sink_input_of(player.pid());
+  ASSERT_TRUE(index.has_value());
+  CaptureThread capture(static_cast<uint32_t>(player.pid()));
+  capture.collect(milliseconds(600));
+  ASSERT_TRUE(server_->move_sink_input(*index, "second"));
+  capture.collect(milliseconds(1400));
+  const auto runs = sounding_runs(capture);
+  ASSERT_FALSE(runs.empty());
+  // The move costs a short gap at most; the tone goes on from the other sink.
+  size_t gaps = 0;
+  for (size_t i = runs.front().first; i < capture.packets().size(); ++i)
+    gaps += silent(capture.packets()[i]);
+  EXPECT_LE(gaps, packets_in(200));
+  expect_tone(capture.samples_from(capture.packets().size() - packets_in(600)), 440, 8000,
+              std::nullopt);
+}
+
 TEST_F(PulseLoopback, AMissingProcessFallsBackToTheSystemSound) {
   Subprocess player = play(440, 4, 8000);
-  CaptureThread capture(kMissingPid);
   ::testing::internal::CaptureStderr();
+  CaptureThread capture(kMissingPid);
   capture.collect(milliseconds(1000));
   const std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_TRUE(
@@ -309,8 +330,8 @@ TEST_F(PulseLoopback, ASilentProcessGivesSilenceNotTheSystemSound) {
   Subprocess player = play(440, 4, 8000);
   auto sleeper = Subprocess::spawn({"sleep", "30"});
   ASSERT_TRUE(sleeper.has_value());
-  CaptureThread capture(static_cast<uint32_t>(sleeper->pid()));
   ::testing::internal::CaptureStderr();
+  CaptureThread capture(static_cast<uint32_t>(sleeper->pid()));
   const size_t got = capture.collect(milliseconds(1000));
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
   EXPECT_GE(got, 45u);
@@ -384,8 +405,8 @@ class NoPulseServer : public ::testing::Test {
 TEST_F(NoPulseServer, NoServerGivesSilenceAtOnceAndNeverAHang) {
   testing::use_no_server_in_this_process(dir_ + "/missing");
   for (const uint32_t pid : {0u, static_cast<uint32_t>(getpid())}) {
-    CaptureThread capture(pid);
     ::testing::internal::CaptureStderr();
+    CaptureThread capture(pid);
     const size_t got = capture.collect(milliseconds(1000));
     const std::string err = ::testing::internal::GetCapturedStderr();
     ASSERT_TRUE(capture.first_packet_ms().has_value());
@@ -413,8 +434,8 @@ TEST_F(NoPulseServer, AHungServerCostsOneBoundedWait) {
   testing::use_no_server_in_this_process(socket);
   {
     // The process capture and its fallback share one budget.
-    CaptureThread capture(static_cast<uint32_t>(getpid()));
     ::testing::internal::CaptureStderr();
+    CaptureThread capture(static_cast<uint32_t>(getpid()));
     capture.collect(milliseconds(3500));
     const std::string err = ::testing::internal::GetCapturedStderr();
     ASSERT_TRUE(capture.first_packet_ms().has_value());

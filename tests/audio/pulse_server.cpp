@@ -28,9 +28,11 @@ bool poll_until(milliseconds timeout, Condition condition) {
   return true;
 }
 
-// The sink's current latency in microseconds, from "Latency: N usec, configured M usec".
-std::optional<long> sink_latency_us(const std::string& listing) {
-  const size_t at = listing.find("\tLatency: ");
+// The current latency in microseconds of the sink `name` in a "pactl list sinks" listing.
+std::optional<long> sink_latency_us(const std::string& listing, const std::string& name) {
+  const size_t block = listing.find("\tName: " + name + "\n");
+  if (block == std::string::npos) return std::nullopt;
+  const size_t at = listing.find("\tLatency: ", block);
   if (at == std::string::npos) return std::nullopt;
   return std::strtol(listing.c_str() + at + 10, nullptr, 10);
 }
@@ -61,31 +63,58 @@ std::expected<PulseServer, std::string> PulseServer::start() {
   if (run_command({"pactl", "set-default-sink", kSinkName}, env).status != 0) {
     return std::unexpected("pactl set-default-sink failed");
   }
+  if (!server.add_monitor_keeper(kSinkName))
+    return std::unexpected("the null sink kept its long latency");
+  return server;
+}
+
+bool PulseServer::add_monitor_keeper(const std::string& sink) {
+  const auto env = client_env();
   auto keeper = Subprocess::spawn(
-      {"parec", "--latency-msec=10", "--raw", std::string("--device=") + kSinkName + ".monitor"},
-      env);
-  if (!keeper) return std::unexpected("parec: " + keeper.error());
-  server.keeper_.emplace(std::move(*keeper));
+      {"parec", "--latency-msec=10", "--raw", "--device=" + sink + ".monitor"}, env);
+  if (!keeper) return false;
+  const pid_t pid = keeper->pid();
+  keepers_.push_back(std::move(*keeper));
+  const std::string needle = "application.process.id = \"" + std::to_string(pid) + "\"";
   if (!poll_until(milliseconds(5000), [&] {
-        return !run_command({"pactl", "list", "short", "source-outputs"}, env).out.empty();
+        return run_command({"pactl", "list", "source-outputs"}, env).out.find(needle) !=
+               std::string::npos;
       })) {
-    return std::unexpected("the monitor recorder did not connect");
+    return false;
   }
   // Resuming restarts the sink's clock with the recorder's small latency.
-  run_command({"pactl", "suspend-sink", kSinkName, "1"}, env);
-  run_command({"pactl", "suspend-sink", kSinkName, "0"}, env);
-  if (!poll_until(milliseconds(5000), [&] {
-        const auto latency = sink_latency_us(run_command({"pactl", "list", "sinks"}, env).out);
-        return latency && *latency < 100000;
-      })) {
-    return std::unexpected("the null sink kept its long latency");
-  }
-  return server;
+  run_command({"pactl", "suspend-sink", sink, "1"}, env);
+  run_command({"pactl", "suspend-sink", sink, "0"}, env);
+  return poll_until(milliseconds(5000), [&] {
+    const auto latency = sink_latency_us(run_command({"pactl", "list", "sinks"}, env).out, sink);
+    return latency && *latency < 100000;
+  });
+}
+
+bool PulseServer::add_sink(const std::string& name) {
+  const auto loaded = run_command(
+      {"pactl", "load-module", "module-null-sink", "sink_name=" + name, "rate=48000", "channels=2"},
+      client_env());
+  return loaded.status == 0 && add_monitor_keeper(name);
+}
+
+std::optional<uint32_t> PulseServer::sink_input_of(pid_t pid) const {
+  const std::string listing = run_command({"pactl", "list", "sink-inputs"}, client_env()).out;
+  const size_t at = listing.find("application.process.id = \"" + std::to_string(pid) + "\"");
+  if (at == std::string::npos) return std::nullopt;
+  const size_t header = listing.rfind("Sink Input #", at);
+  if (header == std::string::npos) return std::nullopt;
+  return static_cast<uint32_t>(std::strtoul(listing.c_str() + header + 12, nullptr, 10));
+}
+
+bool PulseServer::move_sink_input(uint32_t index, const std::string& sink) const {
+  return run_command({"pactl", "move-sink-input", std::to_string(index), sink}, client_env())
+             .status == 0;
 }
 
 PulseServer::~PulseServer() {
   if (dir_.empty()) return;
-  keeper_.reset();
+  keepers_.clear();
   daemon_.reset();
   std::error_code ignored;
   std::filesystem::remove_all(dir_, ignored);

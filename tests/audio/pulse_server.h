@@ -30,14 +30,20 @@ class PulseServer {
   bool wait_for_sink_input_of(pid_t pid, std::chrono::milliseconds timeout) const;
   // Whether at least `count` sink inputs are playing, waiting up to `timeout`.
   bool wait_for_sink_input_count(size_t count, std::chrono::milliseconds timeout) const;
+  // Adds a second null sink, kept at a small latency like the first.
+  bool add_sink(const std::string& name);
+  // The index of the sink input that `pid` plays through.
+  std::optional<uint32_t> sink_input_of(pid_t pid) const;
+  bool move_sink_input(uint32_t index, const std::string& sink) const;
   // Ends the daemon at once, as a crash would.
   void kill_daemon();
 
  private:
   PulseServer() = default;
+  bool add_monitor_keeper(const std::string& sink);
   std::string dir_;
   std::optional<sorvan::testing::Subprocess> daemon_;
-  std::optional<sorvan::testing::Subprocess> keeper_;
+  std::vector<sorvan::testing::Subprocess> keepers_;
 };
 
 // Points this process's sound clients at a server that does not exist.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <cstdint>
@@ -19,15 +20,42 @@ inline std::vector<int16_t> left_channel(std::span<const int16_t> interleaved) {
   return left;
 }
 
-// The amplitude of the sine at `hz` in the left channel (a single-bin Fourier sum).
-inline double tone_amplitude(std::span<const int16_t> interleaved, double hz) {
+// The amplitude of the sine at `hz` in each 100 ms block of the left channel: a Hann-windowed
+// single-bin Fourier sum, so that a far louder tone elsewhere does not leak into it and a glitch
+// between blocks does not matter.
+inline std::vector<double> block_amplitudes(std::span<const int16_t> interleaved, double hz) {
+  constexpr size_t kBlock = 4800;
   const std::vector<int16_t> left = left_channel(interleaved);
-  if (left.empty()) return 0.0;
-  std::complex<double> sum{};
+  std::vector<double> out;
   const double step = 2 * std::numbers::pi * hz / kRate;
-  for (size_t n = 0; n < left.size(); ++n)
-    sum += double(left[n]) * std::polar(1.0, -step * double(n));
-  return 2.0 * std::abs(sum) / double(left.size());
+  for (size_t start = 0; start + kBlock <= left.size(); start += kBlock) {
+    std::complex<double> sum{};
+    double gain = 0.0;
+    for (size_t n = 0; n < kBlock; ++n) {
+      const double w = 0.5 - 0.5 * std::cos(2 * std::numbers::pi * double(n) / double(kBlock));
+      sum += w * double(left[start + n]) * std::polar(1.0, -step * double(start + n));
+      gain += w;
+    }
+    out.push_back(2.0 * std::abs(sum) / gain);
+  }
+  return out;
+}
+
+inline double median_of(std::vector<double> v) {
+  if (v.empty()) return 0.0;
+  std::nth_element(v.begin(), v.begin() + v.size() / 2, v.end());
+  return v[v.size() / 2];
+}
+
+// The typical amplitude of the sine at `hz` over the blocks.
+inline double tone_amplitude(std::span<const int16_t> interleaved, double hz) {
+  return median_of(block_amplitudes(interleaved, hz));
+}
+
+// The largest amplitude of the sine at `hz` in any block.
+inline double loudest_block(std::span<const int16_t> interleaved, double hz) {
+  const std::vector<double> v = block_amplitudes(interleaved, hz);
+  return v.empty() ? 0.0 : *std::max_element(v.begin(), v.end());
 }
 
 // Frequency of the left channel from its rising zero crossings.
