@@ -355,13 +355,15 @@ TEST_F(PulseLoopback, AServerThatDiesMidCaptureLeavesSilenceAtTheSameRate) {
   Subprocess player = play(440, 6, 8000);
   CaptureThread capture(0);
   capture.collect(milliseconds(700));
-  const size_t before = capture.packets().size();
   expect_tone(capture.samples_from(packets_in(200)), 440, 8000, std::nullopt);
   server_->kill_daemon();
-  const size_t after = capture.collect(milliseconds(1500));
-  EXPECT_GE(after, 68u);
-  EXPECT_LE(after, 80u);
-  EXPECT_TRUE(silent(capture.samples(before + packets_in(300), capture.packets().size())));
+  // What was queued when it died, and the tick that noticed.
+  capture.collect(milliseconds(400));
+  const size_t settled = capture.packets().size();
+  const size_t after = capture.collect(milliseconds(1000));
+  EXPECT_GE(after, 45u);
+  EXPECT_LE(after, 55u);
+  EXPECT_TRUE(silent(capture.samples_from(settled)));
   EXPECT_LT(capture.stop(), 200.0);
 }
 
