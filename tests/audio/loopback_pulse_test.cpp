@@ -405,7 +405,7 @@ class NoPulseServer : public ::testing::Test {
 };
 
 TEST_F(NoPulseServer, NoServerGivesSilenceAtOnceAndNeverAHang) {
-  testing::use_no_server_in_this_process(dir_ + "/missing");
+  testing::use_no_server_in_this_process(dir_ + "/missing", dir_ + "/cookie");
   for (const uint32_t pid : {0u, static_cast<uint32_t>(getpid())}) {
     ::testing::internal::CaptureStderr();
     CaptureThread capture(pid);
@@ -433,7 +433,7 @@ TEST_F(NoPulseServer, AHungServerCostsOneBoundedWait) {
   const std::string socket = dir_ + "/mute";
   MuteServer mute(socket);
   ASSERT_TRUE(mute.ok());
-  testing::use_no_server_in_this_process(socket);
+  testing::use_no_server_in_this_process(socket, dir_ + "/cookie");
   {
     // The process capture and its fallback share one budget.
     ::testing::internal::CaptureStderr();

@@ -130,8 +130,10 @@ void PulseServer::use_in_this_process() const {
   setenv("PULSE_COOKIE", (dir_ + "/cookie").c_str(), 1);
 }
 
-void use_no_server_in_this_process(const std::string& socket_path) {
+void use_no_server_in_this_process(const std::string& socket_path, const std::string& cookie_path) {
   setenv("PULSE_SERVER", ("unix:" + socket_path).c_str(), 1);
+  // The client library writes a cookie where it finds none; keep it out of the real home.
+  setenv("PULSE_COOKIE", cookie_path.c_str(), 1);
 }
 
 bool PulseServer::wait_for_sink_input_of(pid_t pid, milliseconds timeout) const {

@@ -47,7 +47,7 @@ class PulseServer {
 };
 
 // Points this process's sound clients at a server that does not exist.
-void use_no_server_in_this_process(const std::string& socket_path);
+void use_no_server_in_this_process(const std::string& socket_path, const std::string& cookie_path);
 
 struct CommandOutput {
   int status = -1;
