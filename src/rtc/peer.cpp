@@ -15,20 +15,29 @@ namespace {
 
 using namespace std::chrono_literals;
 
-uint64_t random_seed() {
+constexpr std::string_view kTokenAlphabet =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+// The ICE password guards the checks: it comes straight from OpenSSL's generator, not from
+// the seeded one that picks SSRCs and sequence numbers.
+std::optional<std::string> secure_token(size_t length) {
+  std::vector<unsigned char> bytes(length);
+  if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) return std::nullopt;
+  std::string out;
+  for (const unsigned char b : bytes) out += kTokenAlphabet[b % kTokenAlphabet.size()];
+  return out;
+}
+
+std::optional<uint64_t> secure_seed() {
   uint64_t seed = 0;
-  if (RAND_bytes(reinterpret_cast<unsigned char*>(&seed), sizeof seed) != 1) {
-    seed = static_cast<uint64_t>(base::Clock::now().time_since_epoch().count());
-  }
+  if (RAND_bytes(reinterpret_cast<unsigned char*>(&seed), sizeof seed) != 1) return std::nullopt;
   return seed;
 }
 
 std::string random_token(std::mt19937_64& random, size_t length) {
-  static constexpr std::string_view kAlphabet =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::uniform_int_distribution<size_t> pick(0, kAlphabet.size() - 1);
+  std::uniform_int_distribution<size_t> pick(0, kTokenAlphabet.size() - 1);
   std::string out;
-  for (size_t i = 0; i < length; ++i) out += kAlphabet[pick(random)];
+  for (size_t i = 0; i < length; ++i) out += kTokenAlphabet[pick(random)];
   return out;
 }
 
@@ -66,7 +75,9 @@ Codec codec_of(const sdp::CodecParameters& c) {
   return Codec::other;
 }
 
-sdp::Error answer_error(std::string reason) { return sdp::Error{0, {}, std::move(reason)}; }
+sdp::Error answer_error(std::string reason) {
+  return sdp::Error{0, {}, std::move(reason)};
+}
 
 }  // namespace
 
@@ -101,9 +112,12 @@ PeerConfig& PeerConfig::enable_bwe(uint64_t initial_bitrate) {
 std::expected<Peer, std::string> PeerConfig::build(base::Instant now) const {
   auto certificate = dtls::Certificate::generate();
   if (!certificate) return std::unexpected(certificate.error());
-  const uint64_t seed = random_seed();
-  std::mt19937_64 random(seed);
-  ice::Credentials credentials{random_token(random, 8), random_token(random, 24)};
+  const auto seed = secure_seed();
+  auto ufrag = secure_token(8);
+  auto pwd = secure_token(24);
+  if (!seed || !ufrag || !pwd) return std::unexpected("no random numbers from OpenSSL");
+  std::mt19937_64 random(*seed);
+  ice::Credentials credentials{std::move(*ufrag), std::move(*pwd)};
   const uint64_t tie_breaker = random();
   auto state = std::make_unique<Peer::State>(*this, std::move(*certificate), random(),
                                              std::move(credentials), tie_breaker, now);
@@ -212,8 +226,9 @@ std::expected<void, sdp::Error> Peer::accept_answer(PendingOffer pending, const 
   auto negotiated = sdp::accept_answer(*s.offer, answer.description);
   if (!negotiated) return std::unexpected(negotiated.error());
   if (negotiated->fingerprint.algorithm != "sha-256") {
-    return std::unexpected(answer_error(fmt::format(
-        "fingerprint algorithm {} is not supported (sha-256 only)", negotiated->fingerprint.algorithm)));
+    return std::unexpected(
+        answer_error(fmt::format("fingerprint algorithm {} is not supported (sha-256 only)",
+                                 negotiated->fingerprint.algorithm)));
   }
   // The peer's setup role decides ours: active means it is the DTLS client.
   const dtls::Role role =
@@ -279,10 +294,12 @@ void Peer::State::pump(base::Instant at) {
     }
     const auto path = route();
     while (auto d = dtls->poll_datagram()) {
-      if (path) transmits.push_back(Transmit{Protocol::udp, path->local, path->remote, std::move(*d)});
+      if (path)
+        transmits.push_back(Transmit{Protocol::udp, path->local, path->remote, std::move(*d)});
     }
     if (dtls->is_closed()) dead = true;
-    if (!connected && !dead && dtls->is_connected() && agent.selected() && dtls->keying_material()) {
+    if (!connected && !dead && dtls->is_connected() && agent.selected() &&
+        dtls->keying_material()) {
       const auto& keys = *dtls->keying_material();
       auto out = srtp::Session::create(keys.profile, keys.local, srtp::Direction::outbound);
       auto in = srtp::Session::create(keys.profile, keys.remote, srtp::Direction::inbound);
@@ -373,16 +390,18 @@ std::expected<void, std::string> Peer::handle_input(base::Instant now, const Inp
       result = std::unexpected("RTP received, but every section is send-only");
       break;
     case DatagramKind::unknown:
-      result = std::unexpected(
-          fmt::format("unclassifiable datagram (first byte {})",
-                      r.contents.empty() ? -1 : static_cast<int>(r.contents[0])));
+      result =
+          std::unexpected(fmt::format("unclassifiable datagram (first byte {})",
+                                      r.contents.empty() ? -1 : static_cast<int>(r.contents[0])));
       break;
   }
   s.pump(s.now);
   return result;
 }
 
-bool Peer::is_alive() const { return !state_->dead; }
+bool Peer::is_alive() const {
+  return !state_->dead;
+}
 
 std::optional<Writer> Peer::writer(const Mid& mid) {
   for (size_t i = 0; i < state_->sections.size(); ++i) {

@@ -68,15 +68,16 @@ std::expected<void, std::string> Peer::State::write_frame(size_t index, uint8_t 
   if (!connected || dead) return std::unexpected("the peer is not connected");
   PeerSection& section = sections[index];
   if (section.rejected) return std::unexpected(fmt::format("section {} was rejected", section.mid));
-  const auto param = std::find_if(section.params.begin(), section.params.end(),
-                                  [&](const PayloadParams& p) { return p.payload_type == payload_type; });
+  const auto param =
+      std::find_if(section.params.begin(), section.params.end(),
+                   [&](const PayloadParams& p) { return p.payload_type == payload_type; });
   if (param == section.params.end()) {
     return std::unexpected(
         fmt::format("payload type {} is not negotiated in section {}", payload_type, section.mid));
   }
   if (rtp_time.clock_rate != param->clock_rate) {
-    return std::unexpected(fmt::format("RTP time at {} Hz for a {} Hz format",
-                                       rtp_time.clock_rate, param->clock_rate));
+    return std::unexpected(fmt::format("RTP time at {} Hz for a {} Hz format", rtp_time.clock_rate,
+                                       param->clock_rate));
   }
   std::vector<rtp::MediaPayload> payloads;
   if (param->codec == Codec::h264) {
@@ -117,7 +118,8 @@ void Peer::State::release_paced(base::Instant at) {
     if (estimator && packet->transport_sequence >= 0) {
       estimator->on_packet_sent(packet->transport_sequence, protected_rtp->size(), at);
     }
-    transmits.push_back(Transmit{Protocol::udp, path->local, path->remote, std::move(*protected_rtp)});
+    transmits.push_back(
+        Transmit{Protocol::udp, path->local, path->remote, std::move(*protected_rtp)});
   }
 }
 
@@ -139,14 +141,15 @@ void Peer::State::send_due_reports(base::Instant at) {
     section.next_report = at + report_interval(section.kind, random);
     rtcp::SenderReport report;
     report.ssrc = section.sender.ssrc();
-    report.ntp_time = rtcp::ntp_time_from_system(wall_clock(at));
+    report.ntp_time = ntp_time(at);
     report.rtp_timestamp = section.sender.rtp_timestamp_at(at).value_or(0);
     report.packet_count = section.sender.counts().packet_count;
     report.octet_count = section.sender.counts().octet_count;
     const auto compound = rtcp::write_sender_report_compound(report, cname);
     auto protected_rtcp = srtp_out->protect_rtcp(compound);
     if (!protected_rtcp) continue;
-    transmits.push_back(Transmit{Protocol::udp, path->local, path->remote, std::move(*protected_rtcp)});
+    transmits.push_back(
+        Transmit{Protocol::udp, path->local, path->remote, std::move(*protected_rtcp)});
   }
 }
 
@@ -166,10 +169,10 @@ void Peer::State::handle_rtcp(base::Instant at, std::span<const uint8_t> plain) 
       }
     } else if (const auto* fir = std::get_if<rtcp::Fir>(&packet)) {
       for (const rtcp::FirEntry& entry : fir->entries) {
-        if (PeerSection* s = section_of(entry.ssrc)) {
-          events.push_back(KeyframeRequest{s->mid, KeyframeRequestKind::fir});
-          break;
-        }
+        PeerSection* s = section_of(entry.ssrc);
+        if (!s || s->last_fir_sequence == entry.sequence) continue;
+        s->last_fir_sequence = entry.sequence;
+        events.push_back(KeyframeRequest{s->mid, KeyframeRequestKind::fir});
       }
     } else if (const auto* nack = std::get_if<rtcp::Nack>(&packet)) {
       PeerSection* s = section_of(nack->media_ssrc);
@@ -187,7 +190,8 @@ void Peer::State::handle_rtcp(base::Instant at, std::span<const uint8_t> plain) 
           number = transport_sequence.next_unwrapped();
           rtp::set_transport_sequence(rtx, s->extensions, static_cast<uint16_t>(number));
         }
-        pacer.enqueue(PacedPacket{static_cast<size_t>(s - sections.data()), rtp::serialize(rtx), number}, at);
+        pacer.enqueue(
+            PacedPacket{static_cast<size_t>(s - sections.data()), rtp::serialize(rtx), number}, at);
       }
     } else if (const auto* remb = std::get_if<rtcp::Remb>(&packet)) {
       if (estimator) estimator->on_remb(remb->bitrate_bps, at);

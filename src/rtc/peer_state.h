@@ -16,6 +16,7 @@
 #include "rtc/peer.h"
 #include "rtc/peer_bandwidth.h"
 #include "rtc/peer_pacer.h"
+#include "rtc/rtcp/ntp_time.h"
 #include "rtc/rtcp/packets.h"
 #include "rtc/rtp/header_extensions.h"
 #include "rtc/rtp/rtx.h"
@@ -46,6 +47,9 @@ struct PeerSection {
   rtp::ExtensionIds extensions{};
 
   std::optional<base::Instant> next_report;
+  // A FIR repeated with the same sequence number is a retransmission of one request
+  // (RFC 5104 §4.3.1.2), not a new one.
+  std::optional<uint8_t> last_fir_sequence;
   // The newest H.264 parameter sets, repeated before an IDR that comes without them.
   std::vector<uint8_t> sps;
   std::vector<uint8_t> pps;
@@ -74,8 +78,7 @@ struct Peer::State {
         random(seed),
         agent(std::move(credentials), tie_breaker, seed ^ 0x9E3779B97F4A7C15ull, config.ice),
         now(at),
-        steady_anchor(at),
-        wall_anchor(std::chrono::system_clock::now()) {}
+        steady_anchor(at) {}
 
   PeerConfig config;
   dtls::Certificate certificate;
@@ -105,7 +108,6 @@ struct Peer::State {
 
   base::Instant now;
   base::Instant steady_anchor;
-  std::chrono::system_clock::time_point wall_anchor;
 
   // Peer logic split over peer.cpp (transport) and peer_media.cpp (RTP/RTCP).
   void pump(base::Instant at);
@@ -117,9 +119,12 @@ struct Peer::State {
                                                base::Instant wallclock, MediaTime rtp_time,
                                                std::span<const uint8_t> frame);
   std::optional<ice::SelectedPair> route() const;
-  std::chrono::system_clock::time_point wall_clock(base::Instant at) const {
-    return wall_anchor +
-           std::chrono::duration_cast<std::chrono::system_clock::duration>(at - steady_anchor);
+  // The stack reads no clock: sender reports carry NTP time relative to the monotonic clock,
+  // which RFC 3550 §6.4.1 allows. It is the same for every stream, so receivers still line
+  // audio up with video.
+  static uint64_t ntp_time(base::Instant at) {
+    return rtcp::ntp_time_from_system(std::chrono::system_clock::time_point(
+        std::chrono::duration_cast<std::chrono::system_clock::duration>(at.time_since_epoch())));
   }
 };
 

@@ -67,7 +67,7 @@ std::expected<StreamTelemetry, std::string> run_session(StreamConfig config,
 
   // Room and URL.
   const std::string room = sanitize_room(config.room);
-  const std::string origin = session_origin(config.origin);
+  const std::string origin = choose_origin(config.origin);
   const std::string url = build_whip_url(origin, room);
 
   {

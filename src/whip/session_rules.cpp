@@ -2,8 +2,6 @@
 
 #include <algorithm>
 
-#include "base/text.h"
-#include "whip/built_in_settings.h"
 #include "whip/session_constants.h"
 
 namespace sorvan::whip {
@@ -24,12 +22,6 @@ VideoPipelineArgs video_pipeline_args(const StreamConfig& config,
   args.keyframe_interval = kSessionKeyframeIntervalSeconds;
   args.target = config.target;
   return args;
-}
-
-std::string session_origin(std::string_view configured) {
-  if (base::trim_unicode_whitespace(configured).empty()) return std::string(kServiceOrigin);
-  while (!configured.empty() && configured.back() == '/') configured.remove_suffix(1);
-  return std::string(configured);
 }
 
 }  // namespace sorvan::whip

@@ -1,8 +1,5 @@
 #pragma once
 
-#include <string>
-#include <string_view>
-
 #include "whip/producer_contracts.h"
 #include "whip/stream_config.h"
 
@@ -13,9 +10,5 @@ namespace sorvan::whip {
 // The shared controls are left for the caller to fill in.
 VideoPipelineArgs video_pipeline_args(const StreamConfig& config,
                                       base::Sender<EncodedVideoFrame> frames);
-
-// The origin a session talks to: the built-in one when the configured text is blank, otherwise
-// the text without its trailing "/" characters (surrounding white space stays).
-std::string session_origin(std::string_view configured);
 
 }  // namespace sorvan::whip

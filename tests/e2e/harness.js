@@ -1,7 +1,17 @@
 'use strict';
 // The pieces every end-to-end push uses: the local room, a headless Chromium viewer, the real
 // program, and what the browser decoded. Each test file runs inside a fresh network namespace
-// (ctest is started under `unshare --net`), so nothing here can reach another host.
+// (tests/e2e/CMakeLists.txt wraps each in `unshare --net`), so nothing here can reach another
+// host. A new push test is a few lines:
+//
+//   const h = require('./harness.js');
+//   const stage = await h.startStage();                    // room server (+ browser on demand)
+//   const {run, samples, lastVideo} = await h.pushToViewer(stage, 'myroom', ['--motion']);
+//   // run.status, run.stderr, run.report (the final record); lastVideo.video / .audio: getStats
+//   // figures while live; stage.log('myroom'): the WHIP requests; h.audioPacketRate(samples)
+//   await stage.close();
+//
+// and one line in CMakeLists.txt: sorvan_add_e2e(e2e_mine my_test.js TIMEOUT_SECONDS).
 
 const {spawn} = require('child_process');
 const fs = require('fs');
@@ -160,6 +170,26 @@ async function decodedBlockMeans(viewer, blocks, size) {
   }, {blocks, size});
 }
 
+// A private Xvfb screen for one test file. Resolves with {display, stop()}.
+async function startXvfb(width = 1920, height = 1080) {
+  const fsp = fs.promises;
+  for (let n = 90 + Math.floor(Math.random() * 400), tries = 0; tries < 20; n++, tries++) {
+    if (fs.existsSync(`/tmp/.X${n}-lock`)) continue;
+    const child = spawn('Xvfb', [`:${n}`, '-screen', '0', `${width}x${height}x24`, '-nolisten', 'tcp'], {stdio: 'ignore'});
+    const deadline = Date.now() + 5000;
+    while (Date.now() < deadline && child.exitCode === null) {
+      try {
+        await fsp.access(`/tmp/.X11-unix/X${n}`);
+        return {display: `:${n}`, stop: () => child.kill('SIGTERM')};
+      } catch (err) {
+        await new Promise((r) => setTimeout(r, 50));
+      }
+    }
+    child.kill('SIGKILL');
+  }
+  throw new Error('Xvfb did not start');
+}
+
 function writeJson(file, value) {
   fs.mkdirSync(path.dirname(file), {recursive: true});
   fs.writeFileSync(file, JSON.stringify(value, null, 2) + '\n');
@@ -175,6 +205,7 @@ module.exports = {
   audioPacketRate,
   pushToViewer,
   decodedBlockMeans,
+  startXvfb,
   waitUntil,
   writeJson,
 };

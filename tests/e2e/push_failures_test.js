@@ -3,7 +3,9 @@
 
 const test = require('node:test');
 const assert = require('node:assert');
+const path = require('path');
 const h = require('./harness.js');
+const {launchBrowser, openViewer} = require(path.join(h.root, 'tools/local-room/viewer_browser.js'));
 
 function errorLines(stderr) {
   return stderr.split('\n').filter((l) => l.startsWith('[ERROR]'));
@@ -55,5 +57,23 @@ test('push failures', async (t) => {
     assert.ok(run.endedAt - closedAt < 35000, 'noticed within consent time');
     assert.deepStrictEqual(stage.log(room).map((e) => `${e.method} ${e.status}`), ['POST 201', 'DELETE 200']);
     await viewer.page.close();
+  });
+
+  await t.test('the browser vanishes without a word: consent runs out, "ICE disconnected", then DELETE', async () => {
+    const room = 'vanishing';
+    const {browser, context} = await launchBrowser();
+    const viewer = await openViewer(context, stage.url, room);
+    const pending = h.runProgram(h.pushArgs(stage.server, room, ['--motion', '--no-audio', '--seconds', '120']));
+    await viewer.waitForState('live', 30000);
+    const vanishedAt = Date.now();
+    // No DTLS alert, no closed socket the program could see: the browser just stops.
+    const cdp = await browser.newBrowserCDPSession();
+    cdp.send('Browser.crash').catch(() => {});
+    const run = await pending;
+    assert.strictEqual(run.status, 1);
+    assert.deepStrictEqual(errorLines(run.stderr), ['[ERROR] push-test failed: ICE disconnected']);
+    assert.ok(run.endedAt - vanishedAt < 60000, `noticed after ${(run.endedAt - vanishedAt) / 1000} s`);
+    assert.deepStrictEqual(stage.log(room).map((e) => `${e.method} ${e.status}`), ['POST 201', 'DELETE 200']);
+    await browser.close().catch(() => {});
   });
 });

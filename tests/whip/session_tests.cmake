@@ -19,3 +19,7 @@ sorvan_add_gtest(whip_session_loop_tests
 sorvan_add_gtest(whip_session_run_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/session_run_test.cpp
   LIBS sorvan_whip)
+
+sorvan_add_gtest(whip_session_peer_rtc_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/session_peer_rtc_test.cpp
+  LIBS sorvan_whip)
