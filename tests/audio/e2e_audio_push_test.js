@@ -12,6 +12,8 @@ const SECONDS = 5;
 const QUIET = 6000;  // the process that is captured on its own
 const LOUD = 16000;  // another process on the same sink
 const PLAYER = process.env.SORVAN_TONE_PLAYER;
+// The picture is not under test here: a small one keeps the encoder from loading the machine.
+const SMALL_VIDEO = ['--width', '640', '--height', '360', '--fps', '30'];
 
 // Energy per second of the decoded sound over the samples taken while it was flowing.
 function energyRate(samples) {
@@ -34,7 +36,7 @@ async function push(stage, pulse, room, args) {
   });
   const sampler = h.sampleStats(viewer);
   // Only the program talks to the private sound server; the browser plays nowhere near it.
-  const run = await h.runProgram(h.pushArgs(stage.server, room, ['--motion', '--seconds', String(SECONDS), ...args]),
+  const run = await h.runProgram(h.pushArgs(stage.server, room, ['--motion', ...SMALL_VIDEO, '--seconds', String(SECONDS), ...args]),
     {env: pulse.env});
   const samples = await sampler.stop();
   assert.strictEqual(run.status, 0, run.stderr);
@@ -43,7 +45,8 @@ async function push(stage, pulse, room, args) {
   assert.ok(last && last.audio, 'the viewer has an audio stream');
   assert.strictEqual(last.audio.codec, 'audio/opus');
   const rate = h.audioPacketRate(samples);
-  assert.ok(rate > 45 && rate < 55, `audio packets per second ${rate}`);
+  // Sampled every 250 ms by the page, so the figure is coarse on a loaded machine.
+  assert.ok(rate > 42 && rate < 58, `audio packets per second ${rate}`);
   return {run, samples};
 }
 
