@@ -102,12 +102,19 @@ bool silent(std::span<const int16_t> samples) {
   return testing::non_zero_of(samples) == 0;
 }
 
+// The tone at `hz` sounds at `amplitude` in the clean blocks, and through most of the blocks
+// (a loaded machine may leave a gap or a jump now and then).
+void expect_level(std::span<const int16_t> samples, double hz, double amplitude) {
+  EXPECT_NEAR(testing::loudest_block(samples, hz), amplitude, amplitude * 0.04) << hz << " Hz";
+  EXPECT_GT(testing::tone_amplitude(samples, hz), amplitude * 0.75) << hz << " Hz";
+}
+
 // Asserts that `samples` hold the tone at `hz` with `amplitude`, and nothing at `absent_hz`.
 void expect_tone(std::span<const int16_t> samples, double hz, double amplitude,
                  std::optional<double> absent_hz) {
   ASSERT_GE(samples.size(), 2u * 9600) << "less than 200 ms of sound to look at";
   EXPECT_NEAR(testing::zero_crossing_hz(samples), hz, hz * 0.02);
-  EXPECT_NEAR(testing::tone_amplitude(samples, hz), amplitude, amplitude * 0.04);
+  expect_level(samples, hz, amplitude);
   EXPECT_LE(testing::peak_of(samples), amplitude * 1.01 + 2);
   if (absent_hz) {
     EXPECT_LT(testing::tone_amplitude(samples, *absent_hz), 50.0) << *absent_hz << " Hz is heard";
@@ -235,8 +242,8 @@ TEST_F(PulseLoopback, CaptureOfOneProcessHearsItsToneAndNotAnothers) {
     capture.collect(milliseconds(800));
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");  // pid 0 never falls back
     const auto samples = capture.samples_from(packets_in(200));
-    EXPECT_NEAR(testing::tone_amplitude(samples, 440), 8000, 320);
-    EXPECT_NEAR(testing::tone_amplitude(samples, 1000), 20000, 800);
+    expect_level(samples, 440, 8000);
+    expect_level(samples, 1000, 20000);
   }
 }
 

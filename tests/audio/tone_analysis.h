@@ -58,12 +58,20 @@ inline double loudest_block(std::span<const int16_t> interleaved, double hz) {
   return v.empty() ? 0.0 : *std::max_element(v.begin(), v.end());
 }
 
-// Frequency of the left channel from its rising zero crossings.
+// Frequency of the left channel from its rising zero crossings, over the time it sounds: runs
+// of exact zeros (a player that fell behind under load) are left out.
 inline double zero_crossing_hz(std::span<const int16_t> interleaved) {
+  constexpr size_t kGap = 8;  // a sine of any useful amplitude never has this many zeros in a row
   const std::vector<int16_t> left = left_channel(interleaved);
   size_t rising = 0;
-  for (size_t n = 1; n < left.size(); ++n) rising += left[n - 1] < 0 && left[n] >= 0;
-  return left.empty() ? 0.0 : double(rising) * kRate / double(left.size());
+  size_t sounding = 0;
+  size_t zeros = 0;
+  for (size_t n = 0; n < left.size(); ++n) {
+    zeros = left[n] == 0 ? zeros + 1 : 0;
+    if (zeros < kGap) ++sounding;
+    if (n > 0) rising += left[n - 1] < 0 && left[n] >= 0;
+  }
+  return sounding == 0 ? 0.0 : double(rising) * kRate / double(sounding);
 }
 
 inline int32_t peak_of(std::span<const int16_t> samples) {

@@ -24,8 +24,8 @@ int main(int argc, char** argv) {
 
   constexpr int kRate = 48000;
   const pa_sample_spec spec{PA_SAMPLE_S16LE, kRate, 2};
-  // 40 ms of target buffer keeps the sound close to when it is written.
-  pa_buffer_attr attr{static_cast<uint32_t>(-1), kRate / 25 * 4, static_cast<uint32_t>(-1),
+  // 200 ms of target buffer: enough not to fall behind on a loaded machine.
+  pa_buffer_attr attr{static_cast<uint32_t>(-1), kRate / 5 * 4, static_cast<uint32_t>(-1),
                       static_cast<uint32_t>(-1), static_cast<uint32_t>(-1)};
   int error = 0;
   pa_simple* s = pa_simple_new(nullptr, "tone_player", PA_STREAM_PLAYBACK, nullptr, "tone", &spec,
