@@ -35,7 +35,6 @@ async function push(stage, pulse, room, args) {
     v.volume = 1;
   });
   const sampler = h.sampleStats(viewer);
-  // Only the program talks to the private sound server; the browser plays nowhere near it.
   const run = await h.runProgram(h.pushArgs(stage.server, room, ['--motion', ...SMALL_VIDEO, '--seconds', String(SECONDS), ...args]),
     {env: pulse.env});
   const samples = await sampler.stop();
@@ -52,8 +51,11 @@ async function push(stage, pulse, room, args) {
 
 test('pushes with sound', async (t) => {
   assert.ok(PLAYER, 'SORVAN_TONE_PLAYER names the tone player');
-  const stage = await h.startStage();
   const pulse = await startPulse();
+  // The browser, launched with this environment, must not play into any sound server: what
+  // it plays would come back through the loopback.
+  process.env.PULSE_SERVER = `unix:${pulse.dir}/no-server-here`;
+  const stage = await h.startStage();
   t.after(async () => {
     await stage.close();
     await pulse.close();

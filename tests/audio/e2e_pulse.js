@@ -54,6 +54,7 @@ async function startPulse() {
   }, 5000, 'a short sink latency');
 
   return {
+    dir,
     env,
     // Plays a sine tone; resolves once the server has its stream.
     async play(player, hz, seconds, amplitude) {
