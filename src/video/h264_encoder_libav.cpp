@@ -152,6 +152,11 @@ void apply_codec_options(AVCodecContext* ctx, std::string_view codec) {
     set_option(ctx, "profile", "high");
     set_option(ctx, "coder", "cabac");
     set_option(ctx, "forced-idr", "1");
+    // Screen content scrolls by any number of pixels. At the high quantisers a low rate needs,
+    // the loop filter smears the reference anew each frame, so blocks stop being skippable and
+    // a frame costs more as the quantiser rises: rate control then runs away to qmax at two to
+    // four times the target. Without the filter the cost falls with the quantiser again.
+    set_option(ctx, "x264-params", "no-deblock=1");
   } else if (codec == "libopenh264") {
     ctx->pix_fmt = AV_PIX_FMT_YUV420P;
     set_option(ctx, "profile", "high");
