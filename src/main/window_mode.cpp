@@ -2,7 +2,7 @@
 
 #include "main/modes.h"
 #include "ui/desktop_ui.h"
-#include "ui/encoder_probe_libav.h"
+#include "video/h264_encoder.h"
 
 namespace sorvan::app {
 namespace {
@@ -18,7 +18,7 @@ ui::SessionResult session_not_built(whip::StreamConfig, ui::StopFlag, whip::Shar
 std::string run_window_mode() {
   return ui::run_desktop_ui({
       .run_session = session_not_built,
-      .probe_encoder_name = ui::first_libav_h264_encoder_name,
+      .probe_encoder_name = video::probe_encoder_name,
   });
 }
 
