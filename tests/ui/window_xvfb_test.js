@@ -139,3 +139,23 @@ test('a start that cannot reach the service ends in the error state with the mai
     await h.savePng(xvfb, id, path.join(artifacts, 'window-error.png'));
   });
 });
+
+test('without a display the window cannot be created: one [ERROR] line and status 0', async () => {
+  const fs = require('fs');
+  let free = 900;
+  while (fs.existsSync(`/tmp/.X11-unix/X${free}`) || fs.existsSync(`/tmp/.X${free}-lock`)) free++;
+  const cases = [
+    {display: undefined, line: '[ERROR] UI failed: Failed to create window: cannot open display (DISPLAY is not set)\n'},
+    {display: `:${free}`, line: `[ERROR] UI failed: Failed to create window: cannot open display ":${free}"\n`},
+  ];
+  for (const c of cases) {
+    const env = {...process.env};
+    delete env.DISPLAY;
+    delete env.WAYLAND_DISPLAY;
+    if (c.display) env.DISPLAY = c.display;
+    const result = require('child_process').spawnSync(program, [], {env, encoding: 'utf8', timeout: 20000});
+    assert.equal(result.status, 0, JSON.stringify(c));
+    assert.equal(result.stdout, '');
+    assert.equal(result.stderr, c.line);
+  }
+});
