@@ -29,7 +29,7 @@ const STATUS_BAR = [15, 20, 30];
 const DOT = {grey: [100, 116, 139], live: [34, 197, 94], connecting: [245, 158, 11], error: [239, 68, 68]};
 
 function stateDot(image) {
-  const bars = h.columnRuns(image, 22, (p) => h.near(p, STATUS_BAR, 2), 20);
+  const bars = h.columnRuns(image, image.width - 24, (p) => h.near(p, STATUS_BAR, 2), 20);
   if (bars.length === 0) return 'hidden';
   const bar = bars.at(-1);
   const colour = image.at(18 + 12 + 4, Math.round((bar.top + bar.bottom) / 2));

@@ -53,7 +53,7 @@ function copyButton(image) {
 
 // The state dot: the status bar is the lowest run of its colour; the dot sits at its left.
 function stateDot(image) {
-  const bars = h.columnRuns(image, 22, (p) => h.near(p, STATUS_BAR, 2), 20);
+  const bars = h.columnRuns(image, image.width - 24, (p) => h.near(p, STATUS_BAR, 2), 20);
   assert.ok(bars.length > 0, 'the status bar is visible');
   const bar = bars.at(-1);
   const y = Math.round((bar.top + bar.bottom) / 2);
