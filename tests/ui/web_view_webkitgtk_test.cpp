@@ -4,12 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/x_server.h"
@@ -150,6 +152,28 @@ TEST_F(WebViewHost, ControlPageAsksForInitAndRendersTheAnswer) {
                              R"({"cmd":"copy_text","text":")" + link + R"("})",
                              "已复制观战链接：" + link,
                          }));
+}
+
+// The X clipboard is served by this process: xclip asks while the GLib loop runs here.
+TEST_F(WebViewHost, CopiedTextIsOnTheClipboardWithCharactersBeyondTheBmp) {
+  WebKitPageHost* host = open("<!DOCTYPE html><html><body></body></html>");
+  ASSERT_NE(host, nullptr);
+  const std::string text = "https://live.example/?room=房间 🎮\u00e9";
+  host->copy_text(text);
+  testing::CommandResult pasted;
+  std::atomic<bool> done = false;
+  std::thread paste([&] {
+    pasted = testing::run_command({"timeout", "10", "xclip", "-o", "-selection", "clipboard"});
+    done = true;
+  });
+  const auto deadline = std::chrono::steady_clock::now() + 12s;
+  while (!done && std::chrono::steady_clock::now() < deadline) {
+    g_main_context_iteration(nullptr, FALSE);
+    g_usleep(2000);
+  }
+  paste.join();
+  EXPECT_EQ(pasted.status, 0);
+  EXPECT_EQ(pasted.out, text);
 }
 
 }  // namespace

@@ -104,8 +104,8 @@ async function chooseWindowMode(xvfb, id) {
   await h.waitFor(async () => h.near((await h.grab(xvfb, id)).at(x, y), ACCENT, 8), 10000, 'window mode');
 }
 
-async function driveSession(mode) {
-  const suffix = mode === 'window' ? '-window-mode' : '';
+async function driveSession(mode, {closeWhileLive = false} = {}) {
+  const suffix = (mode === 'window' ? '-window-mode' : '') + (closeWhileLive ? '-before-close' : '');
   const service = await startService();
   const {browser, context} = await launchBrowser();
   const xvfb = await h.startXvfb();
@@ -158,6 +158,19 @@ async function driveSession(mode) {
       assert.ok(changed > 20, `the figures changed (${changed} pixels)`);
     }
 
+    if (closeWhileLive) {
+      // The process ends at once: nobody waits for the session to delete its resource.
+      const asked = Date.now();
+      execFileSync(closeRequest, [String(id)], {env: xvfb.env});
+      const exit = await Promise.race([app.exited, h.sleep(10000).then(() => 'timeout')]);
+      assert.deepEqual(exit, {code: 0, signal: null});
+      assert.ok(Date.now() - asked < 3000, `ended ${Date.now() - asked} ms after the close request`);
+      await h.sleep(1500);
+      const log = service.server.room.log.filter((e) => e.room === 'room1');
+      assert.deepEqual(log.map((e) => [e.method, e.status]), [['POST', 201]]);
+      return;
+    }
+
     // Stop: disabled while the session winds down, then ready again.
     await h.click(xvfb, id, button.x, buttonY);
     const after = await waitForPage(xvfb, id, 'blue', 'grey', 30000, 'the page ready after stop');
@@ -185,3 +198,6 @@ test('monitor mode: start from the page, live telemetry, a watching browser, sto
      () => driveSession('monitor'));
 
 test('window mode: the program\'s own window, shared the same way', () => driveSession('window'));
+
+test('closing the window while live ends the process at once with status 0, without a DELETE',
+     () => driveSession('monitor', {closeWhileLive: true}));
