@@ -1,9 +1,77 @@
+#include <fmt/format.h>
+
+#include <atomic>
+#include <cstdio>
+#include <memory>
+
 #include "main/modes.h"
+#include "sources/capture_sources.h"
+#include "whip/session.h"
+#include "whip/stream_telemetry.h"
+#include "whip/stun_query.h"
 
 namespace sorvan::app {
+namespace {
 
-ModeResult run_push_test(const ArgumentList&) {
-  return std::unexpected(ModeFailure{"push-test failed", "this mode is not built yet"});
+constexpr const char* kDefaultRoom = "selftestnative";
+
+// "--stun HOST[:PORT]", repeatable and unlisted: when given, these servers replace the
+// built-in ones, in the order given.
+std::expected<std::vector<whip::StunServerName>, ModeFailure> stun_overrides(
+    const ArgumentList& args) {
+  std::vector<whip::StunServerName> servers;
+  for (const std::string& text : option_texts(args, "--stun")) {
+    auto server = whip::parse_stun_server(text);
+    if (!server) {
+      return std::unexpected(
+          ModeFailure{"push-test failed",
+                      fmt::format("invalid --stun value \"{}\" (HOST[:PORT] expected)", text)});
+    }
+    servers.push_back(std::move(*server));
+  }
+  return servers;
+}
+
+}  // namespace
+
+ModeResult run_push_test(const ArgumentList& args) {
+  whip::StreamConfig config;
+  config.room = option_text(args, "--room").value_or(kDefaultRoom);
+  config.max_seconds = option_u32(args, "--seconds", 6);
+  config.width = option_u32(args, "--width", 1920);
+  config.height = option_u32(args, "--height", 1080);
+  config.fps = option_u32(args, "--fps", 60);
+  config.bitrate = option_u32(args, "--bitrate", 4'000'000);
+  config.pid = option_u32(args, "--pid", 0);
+  config.audio = !has_flag(args, "--no-audio");
+  const bool motion = has_flag(args, "--motion");
+  config.origin = option_text(args, "--server").value_or("");
+  const std::optional<int64_t> window = option_window_handle(args);
+  const std::optional<uint64_t> monitor = option_monitor_index(args);
+  auto stun = stun_overrides(args);
+  if (!stun) return std::unexpected(stun.error());
+
+  if (motion) {
+    config.target = whip::CaptureTarget::synthetic();
+  } else if (window) {
+    config.target = whip::CaptureTarget::window(*window);
+  } else {
+    auto handle = sources::monitor_handle_by_index(monitor.value_or(0));
+    if (!handle) return std::unexpected(ModeFailure{"push-test source error", handle.error()});
+    config.target = whip::CaptureTarget::monitor(*handle);
+  }
+
+  auto stop = std::make_shared<std::atomic<bool>>(false);
+  auto telemetry = whip::make_shared_telemetry();
+  whip::SessionServices services = whip::default_session_services();
+  if (!stun->empty()) services.stun_servers = std::move(*stun);
+  auto result = whip::run_session(std::move(config), stop, telemetry, std::move(services));
+  if (!result) return std::unexpected(ModeFailure{"push-test failed", result.error()});
+
+  const std::string text = whip::telemetry_pretty_json(*result);
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fputc('\n', stdout);
+  return {};
 }
 
 }  // namespace sorvan::app

@@ -11,5 +11,16 @@ target_sources(sorvan_whip PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/opus_encoder_libopus.cpp
   ${CMAKE_CURRENT_LIST_DIR}/media_timing.cpp
   ${CMAKE_CURRENT_LIST_DIR}/bitrate_controller.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/session_rules.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/session_peer.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/session_loop.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/session.cpp
 )
 target_link_libraries(sorvan_whip PUBLIC fmt::fmt PRIVATE PkgConfig::OPUS)
+
+# The real services behind run_session: the WebRTC stack, the video pipeline, sound capture.
+target_sources(sorvan_whip PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/session_peer_rtc.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/session_services.cpp
+)
+target_link_libraries(sorvan_whip PRIVATE sorvan_rtc sorvan_video sorvan_audio)

@@ -11,3 +11,15 @@ sorvan_add_gtest(whip_session_peer_tests
 sorvan_add_gtest(whip_session_media_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/session_media_timing_test.cpp ${CMAKE_CURRENT_LIST_DIR}/session_bitrate_test.cpp
   LIBS sorvan_whip)
+
+sorvan_add_gtest(whip_session_loop_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/session_loop_test.cpp
+  LIBS sorvan_whip)
+
+sorvan_add_gtest(whip_session_run_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/session_run_test.cpp
+  LIBS sorvan_whip)
+
+sorvan_add_gtest(whip_session_peer_rtc_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/session_peer_rtc_test.cpp
+  LIBS sorvan_whip)

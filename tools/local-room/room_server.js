@@ -146,7 +146,7 @@ class RoomServer {
 
   async whipPost(req, res, room) {
     const offer = await readBody(req);
-    const entry = {method: 'POST', room, at: Date.now(), status: 0};
+    const entry = {method: 'POST', room, at: Date.now(), status: 0, offer};
     this.log.push(entry);
     if (!ROOM_PATTERN.test(room) || !this.watched(room)) {
       entry.status = 404;
@@ -160,7 +160,6 @@ class RoomServer {
     }
     const id = crypto.randomBytes(8).toString('hex');
     entry.resource = id;
-    entry.offer = offer;
     let answer;
     if (this.deafRooms.has(room)) {
       answer = deafAnswer(offer);

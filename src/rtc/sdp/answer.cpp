@@ -169,7 +169,7 @@ std::optional<uint8_t> rtx_for(const AnswerFormats& f, const std::vector<uint8_t
 void read_extensions(const std::vector<const Attribute*>& extmaps, const rtp::ExtensionIds& offered,
                      rtp::ExtensionIds& out, std::vector<Error>& ignored) {
   for (const auto* a : extmaps) {
-    const auto tokens = fields::split_spaces(a->value.value_or(""));
+    const auto tokens = fields::split_spaces(a->text());
     if (tokens.size() < 2) {
       ignored.push_back(error_at(*a, "extmap is not <id> <uri>"));
       continue;
@@ -216,7 +216,7 @@ std::expected<NegotiatedSection, Error> negotiate_section(const SendSection& off
     return std::unexpected(error_at(m, fmt::format("the offer's section {} is {}", offered.mid,
                                                    media_kind_name(offered.kind))));
   }
-  if (const auto* mid = m.find("mid"); mid && mid->value.value_or("") != offered.mid) {
+  if (const auto* mid = m.find("mid"); mid && mid->text() != offered.mid) {
     return std::unexpected(error_at(*mid, fmt::format("the offer's mid here is {}", offered.mid)));
   }
   if (m.port == 0) {
@@ -285,7 +285,7 @@ const Attribute* section_or_session(const MediaSection& m, const SessionDescript
 
 void read_candidates(const std::vector<const Attribute*>& lines, NegotiatedAnswer& out) {
   for (const auto* a : lines) {
-    auto c = parse_candidate(a->value.value_or(""));
+    auto c = parse_candidate(a->text());
     if (!c) {
       out.ignored.push_back(error_at(*a, c.error()));
       continue;
@@ -329,7 +329,7 @@ std::expected<NegotiatedAnswer, Error> accept_answer(const Offer& offer,
   if (accepted_mids.size() > 1) {
     bool bundled = false;
     for (const auto* group : answer.all("group")) {
-      const auto tokens = fields::split_spaces(group->value.value_or(""));
+      const auto tokens = fields::split_spaces(group->text());
       if (tokens.empty() || tokens[0] != "BUNDLE") continue;
       bundled =
           std::all_of(accepted_mids.begin(), accepted_mids.end(), [&](const std::string& mid) {
@@ -342,25 +342,25 @@ std::expected<NegotiatedAnswer, Error> accept_answer(const Offer& offer,
 
   const auto* ufrag = section_or_session(*first, answer, "ice-ufrag");
   const auto* pwd = section_or_session(*first, answer, "ice-pwd");
-  if (!ufrag || fields::trim(ufrag->value.value_or("")).empty()) {
+  if (!ufrag || fields::trim(ufrag->text()).empty()) {
     return std::unexpected(error_at(*first, "the answer has no a=ice-ufrag"));
   }
-  if (!pwd || fields::trim(pwd->value.value_or("")).empty()) {
+  if (!pwd || fields::trim(pwd->text()).empty()) {
     return std::unexpected(error_at(*first, "the answer has no a=ice-pwd"));
   }
-  out.ice_ufrag = std::string(fields::trim(*ufrag->value));
-  out.ice_pwd = std::string(fields::trim(*pwd->value));
+  out.ice_ufrag = std::string(fields::trim(ufrag->text()));
+  out.ice_pwd = std::string(fields::trim(pwd->text()));
   out.ice_lite = answer.has("ice-lite") || first->has("ice-lite");
 
   const auto* fingerprint = section_or_session(*first, answer, "fingerprint");
   if (!fingerprint) return std::unexpected(error_at(*first, "the answer has no a=fingerprint"));
-  auto parsed = parse_fingerprint(fingerprint->value.value_or(""));
+  auto parsed = parse_fingerprint(fingerprint->text());
   if (!parsed) return std::unexpected(error_at(*fingerprint, parsed.error()));
   out.fingerprint = std::move(*parsed);
 
   // RFC 4145 §4: an answer without a=setup is active.
   if (const auto* setup = section_or_session(*first, answer, "setup")) {
-    const auto role = fields::trim(setup->value.value_or(""));
+    const auto role = fields::trim(setup->text());
     if (role == "active") {
       out.setup = SetupRole::active;
     } else if (role == "passive") {

@@ -15,6 +15,9 @@ struct Attribute {
   std::string name;
   std::optional<std::string> value;
   size_t line = 0;  // 1-based line in the parsed text; 0 for a built description
+
+  // The value, "" for a flag.
+  std::string_view text() const { return value ? std::string_view(*value) : std::string_view(); }
 };
 
 // Lines of a type the model has no field for ("i=", "u=", "k=", ...), kept in order.

@@ -1,0 +1,214 @@
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "base/clock.h"
+#include "rtc/ice/agent.h"
+#include "rtc/sdp/codec.h"
+#include "rtc/sdp/session_description.h"
+#include "rtc/socket_address.h"
+
+namespace sorvan::rtc {
+
+class Peer;
+
+// What a peer is built from. `defaults()` offers H.264 and Opus with the stack's own
+// parameter sets and no bandwidth estimation.
+struct PeerConfig {
+  std::vector<sdp::CodecParameters> video_codecs;
+  std::vector<sdp::CodecParameters> audio_codecs;
+  std::optional<uint64_t> bwe_initial_bitrate;  // bits per second; set = estimation on
+  ice::AgentConfig ice;
+
+  static PeerConfig defaults();
+  PeerConfig& clear_codecs();
+  PeerConfig& enable_h264();
+  PeerConfig& enable_opus();
+  PeerConfig& enable_bwe(uint64_t initial_bitrate);
+
+  std::expected<Peer, std::string> build(base::Instant now) const;
+};
+
+enum class Protocol { udp };
+
+struct LocalCandidate {
+  ice::CandidateType type = ice::CandidateType::host;
+  Protocol protocol = Protocol::udp;
+  SocketAddress address;
+  SocketAddress base;  // for a server-reflexive candidate: the host address behind it
+
+  static LocalCandidate host(SocketAddress address, Protocol protocol = Protocol::udp);
+  static LocalCandidate server_reflexive(SocketAddress address, SocketAddress base,
+                                         Protocol protocol = Protocol::udp);
+};
+
+struct CandidateError {
+  std::string reason;
+};
+
+enum class Direction { send_only };
+enum class MediaKind { video, audio };
+using Mid = std::string;
+
+// The handle of an offer that waits for its answer.
+struct PendingOffer {
+  uint64_t id = 0;
+};
+
+struct SdpOffer {
+  std::string text;
+};
+
+// A parsed answer; accepting it checks it against the offer it answers.
+struct SdpAnswer {
+  sdp::SessionDescription description;
+  std::string text;
+  static std::expected<SdpAnswer, sdp::Error> from_sdp_string(std::string_view text);
+};
+
+// Adds send-only sections; apply() produces the offer. One msid stream for every section.
+class SdpChange {
+ public:
+  Mid add_media(MediaKind kind, Direction direction, std::string stream_id, std::string track_id);
+  // Nothing when no section was added or the peer already has an offer.
+  std::optional<std::pair<SdpOffer, PendingOffer>> apply();
+
+ private:
+  friend class Peer;
+  explicit SdpChange(Peer& peer) : peer_(&peer) {}
+  struct Added {
+    MediaKind kind;
+    Mid mid;
+    std::string stream_id;
+    std::string track_id;
+  };
+  Peer* peer_;
+  std::vector<Added> added_;
+};
+
+// Outputs.
+struct Transmit {
+  Protocol protocol = Protocol::udp;
+  SocketAddress source;
+  SocketAddress destination;
+  std::vector<uint8_t> contents;
+};
+struct Timeout {
+  base::Instant at;
+};
+struct IceStateChange {
+  ice::ConnectionState state;
+};
+struct Connected {};  // ICE and DTLS are up; media may flow
+struct EgressBitrateEstimate {
+  double bits_per_second = 0;
+};
+enum class KeyframeRequestKind { pli, fir };
+struct KeyframeRequest {
+  Mid mid;
+  KeyframeRequestKind kind = KeyframeRequestKind::pli;
+};
+using Event = std::variant<IceStateChange, Connected, EgressBitrateEstimate, KeyframeRequest>;
+using Output = std::variant<Transmit, Timeout, Event>;
+
+// Inputs.
+struct Receive {
+  Protocol protocol = Protocol::udp;
+  SocketAddress source;
+  SocketAddress destination;
+  std::span<const uint8_t> contents;
+};
+struct TimeoutTick {};
+using Input = std::variant<Receive, TimeoutTick>;
+
+enum class Codec { h264, opus, other };
+
+// One negotiated payload format of a section.
+struct PayloadParams {
+  uint8_t payload_type = 0;
+  Codec codec = Codec::other;
+  std::string codec_name;  // as in a=rtpmap
+  uint32_t clock_rate = 0;
+  uint8_t channels = 1;
+  std::string fmtp;
+  std::optional<uint8_t> rtx_payload_type;
+};
+
+// RTP time of a frame counted from the stream's own zero, with its clock rate.
+struct MediaTime {
+  uint64_t value = 0;
+  uint32_t clock_rate = 0;
+};
+
+// Writes whole frames (an H.264 access unit in Annex B form, or one Opus packet) of one
+// section; the stack packetizes, numbers, protects and sends them.
+class Writer {
+ public:
+  const std::vector<PayloadParams>& payload_params() const;
+  std::expected<void, std::string> write(uint8_t payload_type, base::Instant wallclock,
+                                         MediaTime rtp_time, std::span<const uint8_t> frame);
+
+ private:
+  friend class Peer;
+  Writer(Peer& peer, size_t section) : peer_(&peer), section_(section) {}
+  Peer* peer_;
+  size_t section_;
+};
+
+// The bandwidth estimator's controls. The estimator behind them is a seam for now: it
+// collects transport feedback but reports no estimate yet.
+class BandwidthControl {
+ public:
+  void set_current_bitrate(uint64_t bits_per_second);
+  void set_desired_bitrate(uint64_t bits_per_second);
+
+ private:
+  friend class Peer;
+  explicit BandwidthControl(Peer& peer) : peer_(&peer) {}
+  Peer* peer_;
+};
+
+// A send-only WebRTC peer: controlling full ICE, DTLS-SRTP, BUNDLE and rtcp-mux on one 5-tuple.
+// It owns no socket and reads no clock: the caller feeds datagrams and time, and sends what
+// poll_output gives until it answers with a Timeout.
+class Peer {
+ public:
+  Peer(Peer&&) noexcept;
+  Peer& operator=(Peer&&) noexcept;
+  ~Peer();
+
+  std::expected<void, CandidateError> add_local_candidate(const LocalCandidate& candidate);
+  SdpChange sdp_api() { return SdpChange(*this); }
+  // Errors (a foreign pending offer, an answer that does not fit the offer) name the fault.
+  std::expected<void, sdp::Error> accept_answer(PendingOffer pending, const SdpAnswer& answer);
+
+  std::expected<Output, std::string> poll_output(base::Instant now);
+  // A datagram the stack cannot classify, or one that fails its protocol's checks, is an error;
+  // the peer itself stays usable.
+  std::expected<void, std::string> handle_input(base::Instant now, const Input& input);
+
+  bool is_alive() const;
+  std::optional<Writer> writer(const Mid& mid);
+  // Present when bandwidth estimation is on.
+  std::optional<BandwidthControl> bwe();
+
+  struct State;
+
+ private:
+  friend class SdpChange;
+  friend class Writer;
+  friend class BandwidthControl;
+  friend struct PeerConfig;
+  explicit Peer(std::unique_ptr<State> state);
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace sorvan::rtc

@@ -1,0 +1,209 @@
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "rtc/peer_state.h"
+#include "rtc/rtcp/ntp_time.h"
+#include "rtc/rtcp/parser.h"
+#include "rtc/rtcp/writer.h"
+#include "rtc/rtp/h264_packetizer.h"
+#include "rtc/rtp/opus_payload.h"
+
+namespace sorvan::rtc {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr uint8_t kNalSps = 7;
+constexpr uint8_t kNalPps = 8;
+constexpr uint8_t kNalIdr = 5;
+
+// Receivers that join late, or lose the parameter sets, can decode from any IDR only when
+// SPS and PPS come with it: put the newest ones in front of an IDR that lacks them.
+std::vector<uint8_t> with_parameter_sets(PeerSection& section, std::span<const uint8_t> frame) {
+  bool has_sps = false;
+  bool has_pps = false;
+  bool has_idr = false;
+  for (const auto nal : rtp::split_annex_b(frame)) {
+    const uint8_t type = nal[0] & 0x1F;
+    if (type == kNalSps) {
+      has_sps = true;
+      section.sps.assign(nal.begin(), nal.end());
+    } else if (type == kNalPps) {
+      has_pps = true;
+      section.pps.assign(nal.begin(), nal.end());
+    } else if (type == kNalIdr) {
+      has_idr = true;
+    }
+  }
+  if (!has_idr || (has_sps && has_pps) || section.sps.empty() || section.pps.empty()) return {};
+  std::vector<uint8_t> out;
+  static constexpr uint8_t kStart[] = {0, 0, 0, 1};
+  if (!has_sps) {
+    out.insert(out.end(), std::begin(kStart), std::end(kStart));
+    out.insert(out.end(), section.sps.begin(), section.sps.end());
+  }
+  if (!has_pps) {
+    out.insert(out.end(), std::begin(kStart), std::end(kStart));
+    out.insert(out.end(), section.pps.begin(), section.pps.end());
+  }
+  out.insert(out.end(), frame.begin(), frame.end());
+  return out;
+}
+
+// RFC 3550 §6.3.1 randomisation of the report interval; 1 s for video, 5 s for audio as
+// browsers use (the reduced minimum of §6.2 at these rates).
+std::chrono::nanoseconds report_interval(MediaKind kind, std::mt19937_64& random) {
+  const double base = kind == MediaKind::video ? 1.0 : 5.0;
+  std::uniform_real_distribution<double> factor(0.5, 1.5);
+  return std::chrono::nanoseconds(static_cast<int64_t>(base * factor(random) * 1e9));
+}
+
+}  // namespace
+
+std::expected<void, std::string> Peer::State::write_frame(size_t index, uint8_t payload_type,
+                                                          base::Instant wallclock,
+                                                          MediaTime rtp_time,
+                                                          std::span<const uint8_t> frame) {
+  if (!connected || dead) return std::unexpected("the peer is not connected");
+  PeerSection& section = sections[index];
+  if (section.rejected) return std::unexpected(fmt::format("section {} was rejected", section.mid));
+  const auto param =
+      std::find_if(section.params.begin(), section.params.end(),
+                   [&](const PayloadParams& p) { return p.payload_type == payload_type; });
+  if (param == section.params.end()) {
+    return std::unexpected(
+        fmt::format("payload type {} is not negotiated in section {}", payload_type, section.mid));
+  }
+  if (rtp_time.clock_rate != param->clock_rate) {
+    return std::unexpected(fmt::format("RTP time at {} Hz for a {} Hz format", rtp_time.clock_rate,
+                                       param->clock_rate));
+  }
+  std::vector<rtp::MediaPayload> payloads;
+  if (param->codec == Codec::h264) {
+    const auto completed = with_parameter_sets(section, frame);
+    payloads = rtp::packetize_h264(completed.empty() ? frame : std::span<const uint8_t>(completed));
+  } else if (param->codec == Codec::opus) {
+    payloads = rtp::packetize_opus(frame);
+  } else {
+    return std::unexpected(fmt::format("no packetizer for {}", param->codec_name));
+  }
+  if (payloads.empty()) return std::unexpected("the frame holds nothing to send");
+
+  auto packets = section.sender.packetize(payload_type, static_cast<uint32_t>(rtp_time.value),
+                                          wallclock, std::move(payloads));
+  for (rtp::Packet& packet : packets) {
+    rtp::set_mid(packet, section.extensions, section.mid);
+    rtp::set_abs_send_time(packet, section.extensions, now - steady_anchor);
+    int64_t sequence = -1;
+    if (section.extensions.transport_cc) {
+      sequence = transport_sequence.next_unwrapped();
+      rtp::set_transport_sequence(packet, section.extensions, static_cast<uint16_t>(sequence));
+    }
+    section.history.store(packet, now);
+    pacer.enqueue(PacedPacket{index, rtp::serialize(packet), sequence}, now);
+  }
+  if (!section.next_report) section.next_report = now + 200ms;
+  release_paced(now);
+  return {};
+}
+
+void Peer::State::release_paced(base::Instant at) {
+  if (!connected || !srtp_out) return;
+  const auto path = agent.selected();
+  if (!path) return;
+  while (auto packet = pacer.release(at)) {
+    auto protected_rtp = srtp_out->protect_rtp(packet->rtp);
+    if (!protected_rtp) continue;
+    if (estimator && packet->transport_sequence >= 0) {
+      estimator->on_packet_sent(packet->transport_sequence, protected_rtp->size(), at);
+    }
+    transmits.push_back(
+        Transmit{Protocol::udp, path->local, path->remote, std::move(*protected_rtp)});
+  }
+}
+
+std::optional<base::Instant> Peer::State::next_report_time() const {
+  if (!connected) return std::nullopt;
+  std::optional<base::Instant> earliest;
+  for (const PeerSection& s : sections) {
+    if (s.next_report && (!earliest || *s.next_report < *earliest)) earliest = s.next_report;
+  }
+  return earliest;
+}
+
+void Peer::State::send_due_reports(base::Instant at) {
+  if (!connected || !srtp_out || dead) return;
+  const auto path = agent.selected();
+  if (!path) return;
+  for (PeerSection& section : sections) {
+    if (!section.next_report || at < *section.next_report || !section.sender.has_sent()) continue;
+    section.next_report = at + report_interval(section.kind, random);
+    rtcp::SenderReport report;
+    report.ssrc = section.sender.ssrc();
+    report.ntp_time = ntp_time(at);
+    report.rtp_timestamp = section.sender.rtp_timestamp_at(at).value_or(0);
+    report.packet_count = section.sender.counts().packet_count;
+    report.octet_count = section.sender.counts().octet_count;
+    const auto compound = rtcp::write_sender_report_compound(report, cname);
+    auto protected_rtcp = srtp_out->protect_rtcp(compound);
+    if (!protected_rtcp) continue;
+    transmits.push_back(
+        Transmit{Protocol::udp, path->local, path->remote, std::move(*protected_rtcp)});
+  }
+}
+
+void Peer::State::handle_rtcp(base::Instant at, std::span<const uint8_t> plain) {
+  auto compound = rtcp::parse_compound(plain);
+  if (!compound) return;
+  const auto section_of = [&](uint32_t ssrc) -> PeerSection* {
+    for (PeerSection& s : sections) {
+      if (s.start.ssrc == ssrc) return &s;
+    }
+    return nullptr;
+  };
+  for (const rtcp::Packet& packet : compound->packets) {
+    if (const auto* pli = std::get_if<rtcp::Pli>(&packet)) {
+      if (PeerSection* s = section_of(pli->media_ssrc)) {
+        events.push_back(KeyframeRequest{s->mid, KeyframeRequestKind::pli});
+      }
+    } else if (const auto* fir = std::get_if<rtcp::Fir>(&packet)) {
+      for (const rtcp::FirEntry& entry : fir->entries) {
+        PeerSection* s = section_of(entry.ssrc);
+        if (!s || s->last_fir_sequence == entry.sequence) continue;
+        s->last_fir_sequence = entry.sequence;
+        events.push_back(KeyframeRequest{s->mid, KeyframeRequestKind::fir});
+      }
+    } else if (const auto* nack = std::get_if<rtcp::Nack>(&packet)) {
+      PeerSection* s = section_of(nack->media_ssrc);
+      if (!s || !s->rtx) continue;
+      for (const uint16_t sequence : nack->sequence_numbers) {
+        const rtp::Packet* original = s->history.find(sequence);
+        if (!original) continue;
+        const auto param = std::find_if(s->params.begin(), s->params.end(), [&](const auto& p) {
+          return p.payload_type == original->payload_type;
+        });
+        if (param == s->params.end() || !param->rtx_payload_type) continue;
+        rtp::Packet rtx = s->rtx->wrap(*original, *param->rtx_payload_type);
+        int64_t number = -1;
+        if (s->extensions.transport_cc) {
+          number = transport_sequence.next_unwrapped();
+          rtp::set_transport_sequence(rtx, s->extensions, static_cast<uint16_t>(number));
+        }
+        pacer.enqueue(
+            PacedPacket{static_cast<size_t>(s - sections.data()), rtp::serialize(rtx), number}, at);
+      }
+    } else if (const auto* remb = std::get_if<rtcp::Remb>(&packet)) {
+      if (estimator) estimator->on_remb(remb->bitrate_bps, at);
+    } else if (const auto* feedback = std::get_if<rtcp::TransportFeedback>(&packet)) {
+      if (estimator) estimator->on_transport_feedback(*feedback, at);
+    } else if (const auto* rr = std::get_if<rtcp::ReceiverReport>(&packet)) {
+      if (estimator) {
+        for (const auto& block : rr->reports) estimator->on_report_block(block, at);
+      }
+    }
+  }
+  release_paced(at);
+}
+
+}  // namespace sorvan::rtc

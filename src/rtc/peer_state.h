@@ -1,0 +1,131 @@
+#pragma once
+
+// The inside of a Peer; only the peer's own files include this.
+
+#include <chrono>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "rtc/dtls/certificate.h"
+#include "rtc/dtls/transport.h"
+#include "rtc/ice/agent.h"
+#include "rtc/peer.h"
+#include "rtc/peer_bandwidth.h"
+#include "rtc/peer_pacer.h"
+#include "rtc/rtcp/ntp_time.h"
+#include "rtc/rtcp/packets.h"
+#include "rtc/rtp/header_extensions.h"
+#include "rtc/rtp/rtx.h"
+#include "rtc/rtp/send_history.h"
+#include "rtc/rtp/stream_sender.h"
+#include "rtc/sdp/answer.h"
+#include "rtc/sdp/offer.h"
+#include "rtc/srtp/session.h"
+
+namespace sorvan::rtc {
+
+struct PeerSection {
+  MediaKind kind = MediaKind::video;
+  Mid mid;
+  std::string stream_id;
+  std::string track_id;
+  std::vector<sdp::CodecParameters> offered;
+  rtp::StreamStart start;
+  std::optional<rtp::StreamStart> rtx_start;
+  rtp::StreamSender sender;
+  std::optional<rtp::RtxSender> rtx;
+  rtp::SendHistory history;
+
+  // From the answer.
+  bool negotiated = false;
+  bool rejected = false;
+  std::vector<PayloadParams> params;
+  rtp::ExtensionIds extensions{};
+
+  std::optional<base::Instant> next_report;
+  // A FIR repeated with the same sequence number is a retransmission of one request
+  // (RFC 5104 §4.3.1.2), not a new one.
+  std::optional<uint8_t> last_fir_sequence;
+  // The newest H.264 parameter sets, repeated before an IDR that comes without them.
+  std::vector<uint8_t> sps;
+  std::vector<uint8_t> pps;
+
+  PeerSection(MediaKind k, Mid m, std::string stream, std::string track,
+              std::vector<sdp::CodecParameters> codecs, rtp::StreamStart s,
+              std::optional<rtp::StreamStart> rtx_s, uint32_t clock_rate)
+      : kind(k),
+        mid(std::move(m)),
+        stream_id(std::move(stream)),
+        track_id(std::move(track)),
+        offered(std::move(codecs)),
+        start(s),
+        rtx_start(rtx_s),
+        sender(s, clock_rate),
+        history(kind == MediaKind::video ? 2048 : 64) {
+    if (rtx_s) rtx.emplace(rtx_s->ssrc, rtx_s->initial_sequence);
+  }
+};
+
+struct Peer::State {
+  State(PeerConfig c, dtls::Certificate cert, uint64_t seed, ice::Credentials credentials,
+        uint64_t tie_breaker, base::Instant at)
+      : config(std::move(c)),
+        certificate(std::move(cert)),
+        random(seed),
+        agent(std::move(credentials), tie_breaker, seed ^ 0x9E3779B97F4A7C15ull, config.ice),
+        now(at),
+        steady_anchor(at) {}
+
+  PeerConfig config;
+  dtls::Certificate certificate;
+  std::mt19937_64 random;
+  ice::Agent agent;
+  std::string cname;
+  uint64_t session_id = 0;
+
+  std::vector<PeerSection> sections;
+  std::optional<sdp::Offer> offer;
+  uint64_t offer_id = 0;
+  std::optional<sdp::NegotiatedAnswer> answer;
+  bool ice_start_pending = false;
+
+  std::unique_ptr<dtls::Transport> dtls;
+  std::optional<SocketAddress> dtls_source;  // where DTLS came from before ICE chose a pair
+  std::optional<srtp::Session> srtp_out;
+  std::optional<srtp::Session> srtp_in;
+  bool connected = false;
+  bool dead = false;
+
+  std::deque<Transmit> transmits;
+  std::deque<Event> events;
+  Pacer pacer;
+  std::optional<EgressEstimator> estimator;
+  rtp::TransportSequenceCounter transport_sequence;
+
+  base::Instant now;
+  base::Instant steady_anchor;
+
+  // Peer logic split over peer.cpp (transport) and peer_media.cpp (RTP/RTCP).
+  void pump(base::Instant at);
+  void send_due_reports(base::Instant at);
+  std::optional<base::Instant> next_report_time() const;
+  void handle_rtcp(base::Instant at, std::span<const uint8_t> plain);
+  void release_paced(base::Instant at);
+  std::expected<void, std::string> write_frame(size_t section, uint8_t payload_type,
+                                               base::Instant wallclock, MediaTime rtp_time,
+                                               std::span<const uint8_t> frame);
+  std::optional<ice::SelectedPair> route() const;
+  // The stack reads no clock: sender reports carry NTP time relative to the monotonic clock,
+  // which RFC 3550 §6.4.1 allows. It is the same for every stream, so receivers still line
+  // audio up with video.
+  static uint64_t ntp_time(base::Instant at) {
+    return rtcp::ntp_time_from_system(std::chrono::system_clock::time_point(
+        std::chrono::duration_cast<std::chrono::system_clock::duration>(at.time_since_epoch())));
+  }
+};
+
+}  // namespace sorvan::rtc

@@ -1,0 +1,14 @@
+#pragma once
+
+#include "whip/producer_contracts.h"
+#include "whip/stream_config.h"
+
+namespace sorvan::whip {
+
+// The video thread's arguments from the configuration, with the session's limits: sizes at
+// least 16 and even, frame rate 1 to 240 (0 taken as 1), bitrate 250,000 to 100,000,000.
+// The shared controls are left for the caller to fill in.
+VideoPipelineArgs video_pipeline_args(const StreamConfig& config,
+                                      base::Sender<EncodedVideoFrame> frames);
+
+}  // namespace sorvan::whip

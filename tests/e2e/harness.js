@@ -1,0 +1,211 @@
+'use strict';
+// The pieces every end-to-end push uses: the local room, a headless Chromium viewer, the real
+// program, and what the browser decoded. Each test file runs inside a fresh network namespace
+// (tests/e2e/CMakeLists.txt wraps each in `unshare --net`), so nothing here can reach another
+// host. A new push test is a few lines:
+//
+//   const h = require('./harness.js');
+//   const stage = await h.startStage();                    // room server (+ browser on demand)
+//   const {run, samples, lastVideo} = await h.pushToViewer(stage, 'myroom', ['--motion']);
+//   // run.status, run.stderr, run.report (the final record); lastVideo.video / .audio: getStats
+//   // figures while live; stage.log('myroom'): the WHIP requests; h.audioPacketRate(samples)
+//   await stage.close();
+//
+// and one line in CMakeLists.txt: sorvan_add_e2e(e2e_mine my_test.js TIMEOUT_SECONDS).
+
+const {spawn} = require('child_process');
+const fs = require('fs');
+const path = require('path');
+
+const root = path.join(__dirname, '..', '..');
+const {startRoomServer} = require(path.join(root, 'tools/local-room/room_server.js'));
+const {launchBrowser, openViewer, waitUntil} = require(path.join(root, 'tools/local-room/viewer_browser.js'));
+
+function programPath() {
+  const build = process.env.SORVAN_BUILD_DIR || path.join(root, 'build');
+  return process.env.SORVAN_NATIVE || path.join(build, 'src', 'main', 'SorvanNative');
+}
+
+// Runs the program to its end. Resolves with {status, signal, stdout, stderr, report (the parsed
+// JSON on standard output, if any), startedAt, endedAt}. `onSpawn` gets the child process.
+function runProgram(args, {timeoutMs = 120000, env = {}, onSpawn} = {}) {
+  return new Promise((resolve, reject) => {
+    const startedAt = Date.now();
+    const child = spawn(programPath(), args, {env: {...process.env, ...env}, stdio: ['ignore', 'pipe', 'pipe']});
+    let stdout = '';
+    let stderr = '';
+    child.stdout.on('data', (d) => { stdout += d; });
+    child.stderr.on('data', (d) => { stderr += d; });
+    const timer = setTimeout(() => child.kill('SIGKILL'), timeoutMs);
+    child.on('error', (err) => {
+      clearTimeout(timer);
+      reject(err);
+    });
+    child.on('close', (status, signal) => {
+      clearTimeout(timer);
+      let report = null;
+      try {
+        report = stdout.trim() ? JSON.parse(stdout) : null;
+      } catch (err) {
+        report = null;
+      }
+      resolve({status, signal, stdout, stderr, report, startedAt, endedAt: Date.now()});
+    });
+    if (onSpawn) onSpawn(child);
+  });
+}
+
+// The push-test arguments for a room of `server`.
+function pushArgs(server, room, extra = []) {
+  return ['--push-test', '--room', room, '--server', server.url, ...extra];
+}
+
+// One room server and one browser for a whole test file.
+async function startStage({deafRooms = []} = {}) {
+  const server = await startRoomServer({deafRooms});
+  let browserParts = null;
+  const stage = {
+    server,
+    room: server.room,
+    url: server.url,
+    async browser() {
+      if (!browserParts) browserParts = await launchBrowser();
+      return browserParts;
+    },
+    async viewer(room) {
+      const {context} = await stage.browser();
+      return openViewer(context, server.url, room);
+    },
+    // The WHIP requests the room saw for `room`, oldest first.
+    log(room) {
+      return server.room.log.filter((e) => e.room === room);
+    },
+    async close() {
+      if (browserParts) await browserParts.browser.close();
+      await server.room.close();
+    },
+  };
+  return stage;
+}
+
+// Samples the viewer's getStats() summary every `everyMs` while `running()` is true; the last
+// sample taken while the stream was still up is what it decoded.
+function sampleStats(viewer, {everyMs = 250} = {}) {
+  const samples = [];
+  let stopped = false;
+  const loop = (async () => {
+    while (!stopped) {
+      try {
+        const s = await viewer.stats();
+        samples.push({at: Date.now(), ...s});
+      } catch (err) {
+        break;  // the page went away
+      }
+      await new Promise((r) => setTimeout(r, everyMs));
+    }
+  })();
+  return {
+    samples,
+    async stop() {
+      stopped = true;
+      await loop;
+      return samples;
+    },
+    // The newest sample with video figures.
+    lastVideo() {
+      for (let i = samples.length - 1; i >= 0; i--) if (samples[i].video) return samples[i];
+      return null;
+    },
+  };
+}
+
+// Audio packets per second over the samples while the connection was up.
+function audioPacketRate(samples) {
+  const live = samples.filter((s) => s.audio && s.audio.packetsReceived > 0);
+  if (live.length < 2) return 0;
+  const first = live[0];
+  const last = live[live.length - 1];
+  const seconds = (last.at - first.at) / 1000;
+  return seconds > 0 ? (last.audio.packetsReceived - first.audio.packetsReceived) / seconds : 0;
+}
+
+// A program run with a viewer watching: the viewer is opened first, stats are sampled for the
+// whole run, and the result carries both.
+async function pushToViewer(stage, room, extraArgs, {viewer: given, onSpawn, timeoutMs} = {}) {
+  const viewer = given || (await stage.viewer(room));
+  const sampler = sampleStats(viewer);
+  const run = await runProgram(pushArgs(stage.server, room, extraArgs), {onSpawn, timeoutMs});
+  const samples = await sampler.stop();
+  return {viewer, run, samples, lastVideo: sampler.lastVideo()};
+}
+
+// Mean R, G, B of size × size blocks of the picture the viewer shows now, at the video's own
+// size. Null when no frame is shown yet.
+async function decodedBlockMeans(viewer, blocks, size) {
+  return viewer.page.evaluate(({blocks, size}) => {
+    const v = document.getElementById('video');
+    if (!v.videoWidth) return null;
+    const c = document.createElement('canvas');
+    c.width = v.videoWidth;
+    c.height = v.videoHeight;
+    const g = c.getContext('2d', {willReadFrequently: true});
+    g.drawImage(v, 0, 0);
+    const data = g.getImageData(0, 0, c.width, c.height).data;
+    return {
+      width: c.width,
+      height: c.height,
+      means: blocks.map(([bx, by]) => {
+        const sum = [0, 0, 0];
+        for (let y = by; y < by + size; y++) {
+          for (let x = bx; x < bx + size; x++) {
+            const i = (y * c.width + x) * 4;
+            sum[0] += data[i];
+            sum[1] += data[i + 1];
+            sum[2] += data[i + 2];
+          }
+        }
+        return sum.map((v) => v / (size * size));
+      }),
+    };
+  }, {blocks, size});
+}
+
+// A private Xvfb screen for one test file. Resolves with {display, stop()}.
+async function startXvfb(width = 1920, height = 1080) {
+  const fsp = fs.promises;
+  for (let n = 90 + Math.floor(Math.random() * 400), tries = 0; tries < 20; n++, tries++) {
+    if (fs.existsSync(`/tmp/.X${n}-lock`)) continue;
+    const child = spawn('Xvfb', [`:${n}`, '-screen', '0', `${width}x${height}x24`, '-nolisten', 'tcp'], {stdio: 'ignore'});
+    const deadline = Date.now() + 5000;
+    while (Date.now() < deadline && child.exitCode === null) {
+      try {
+        await fsp.access(`/tmp/.X11-unix/X${n}`);
+        return {display: `:${n}`, stop: () => child.kill('SIGTERM')};
+      } catch (err) {
+        await new Promise((r) => setTimeout(r, 50));
+      }
+    }
+    child.kill('SIGKILL');
+  }
+  throw new Error('Xvfb did not start');
+}
+
+function writeJson(file, value) {
+  fs.mkdirSync(path.dirname(file), {recursive: true});
+  fs.writeFileSync(file, JSON.stringify(value, null, 2) + '\n');
+}
+
+module.exports = {
+  root,
+  programPath,
+  runProgram,
+  pushArgs,
+  startStage,
+  sampleStats,
+  audioPacketRate,
+  pushToViewer,
+  decodedBlockMeans,
+  startXvfb,
+  waitUntil,
+  writeJson,
+};

@@ -1,0 +1,504 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+
+#include "rtc/peer.h"
+#include "rtc/peer/tiny_answerer.h"
+#include "rtc/rtcp/ntp_time.h"
+#include "rtc/rtp/header_extensions.h"
+
+namespace sorvan::rtc {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::TinyAnswerer;
+
+const SocketAddress kPeerAddress = SocketAddress::v4(127, 0, 0, 1, 40000);
+const SocketAddress kAnswererAddress = SocketAddress::v4(127, 0, 0, 1, 40001);
+
+std::vector<uint8_t> annex_b(const std::vector<std::vector<uint8_t>>& nals) {
+  std::vector<uint8_t> out;
+  for (const auto& n : nals) {
+    out.insert(out.end(), {0, 0, 0, 1});
+    out.insert(out.end(), n.begin(), n.end());
+  }
+  return out;
+}
+
+std::vector<uint8_t> nal(uint8_t header, size_t size, uint8_t seed) {
+  std::vector<uint8_t> n(size);
+  n[0] = header;
+  for (size_t i = 1; i < size; ++i) n[i] = static_cast<uint8_t>(seed + i * 7);
+  return n;
+}
+
+const std::vector<uint8_t> kSps = {0x67, 0x42, 0xE0, 0x1F, 0x8D, 0x68, 0x14, 0x01};
+const std::vector<uint8_t> kPps = {0x68, 0xCE, 0x3C, 0x80};
+
+// NAL units back out of the RTP payloads of one access unit (RFC 6184 single, STAP-A, FU-A).
+std::vector<std::vector<uint8_t>> depacketize(const std::vector<const rtp::Packet*>& packets) {
+  std::vector<std::vector<uint8_t>> out;
+  for (const rtp::Packet* p : packets) {
+    const auto& b = p->payload;
+    if (b.empty()) continue;
+    const uint8_t type = b[0] & 0x1F;
+    if (type == 24) {
+      for (size_t i = 1; i + 2 <= b.size();) {
+        const size_t size = (size_t{b[i]} << 8) | b[i + 1];
+        i += 2;
+        if (i + size > b.size()) break;
+        out.emplace_back(b.begin() + static_cast<std::ptrdiff_t>(i),
+                         b.begin() + static_cast<std::ptrdiff_t>(i + size));
+        i += size;
+      }
+    } else if (type == 28 && b.size() >= 2) {
+      if (b[1] & 0x80) out.push_back({static_cast<uint8_t>((b[0] & 0xE0) | (b[1] & 0x1F))});
+      if (!out.empty()) out.back().insert(out.back().end(), b.begin() + 2, b.end());
+    } else {
+      out.push_back(b);
+    }
+  }
+  return out;
+}
+
+// Our peer and the tiny answerer on a lossless simulated wire, on simulated time.
+struct Link {
+  Peer peer;
+  TinyAnswerer answerer;
+  PendingOffer pending;
+  std::string offer;
+  Mid video;
+  Mid audio;
+  base::Instant now;
+  base::Instant peer_timeout;
+  std::vector<Event> events;
+  std::vector<std::string> input_errors;
+
+  static Link open(TinyAnswerer::Options options, base::Instant start = base::Instant{} + 1h) {
+    auto peer = PeerConfig::defaults().build(start);
+    EXPECT_TRUE(peer) << peer.error();
+    EXPECT_TRUE(peer->add_local_candidate(LocalCandidate::host(kPeerAddress)));
+    SdpChange change = peer->sdp_api();
+    const Mid video = change.add_media(MediaKind::video, Direction::send_only, "s", "v");
+    const Mid audio = change.add_media(MediaKind::audio, Direction::send_only, "s", "a");
+    auto applied = change.apply();
+    EXPECT_TRUE(applied);
+    auto answerer = TinyAnswerer::create(applied->first.text, kAnswererAddress, options);
+    EXPECT_TRUE(answerer) << answerer.error();
+    return Link{std::move(*peer),
+                std::move(*answerer),
+                applied->second,
+                applied->first.text,
+                video,
+                audio,
+                start,
+                start,
+                {},
+                {}};
+  }
+
+  std::expected<void, sdp::Error> accept() {
+    auto answer = SdpAnswer::from_sdp_string(answerer.answer_text());
+    if (!answer) return std::unexpected(answer.error());
+    return peer.accept_answer(pending, *answer);
+  }
+
+  void drain_peer() {
+    for (int guard = 0; guard < 100000; ++guard) {
+      auto out = peer.poll_output(now);
+      ASSERT_TRUE(out) << out.error();
+      if (auto* t = std::get_if<Transmit>(&*out)) {
+        EXPECT_EQ(t->source, kPeerAddress);
+        if (t->destination == answerer.address()) answerer.receive(now, t->source, t->contents);
+      } else if (auto* e = std::get_if<Event>(&*out)) {
+        events.push_back(*e);
+      } else {
+        peer_timeout = std::get<Timeout>(*out).at;
+        EXPECT_GE(peer_timeout, now);
+        return;
+      }
+    }
+    FAIL() << "the peer never asked for a timeout";
+  }
+
+  void run_for(std::chrono::nanoseconds duration) {
+    const base::Instant end = now + duration;
+    for (;;) {
+      drain_peer();
+      bool moved = false;
+      while (auto d = answerer.poll()) {
+        moved = true;
+        auto handled = peer.handle_input(now, Receive{Protocol::udp, d->source, d->destination,
+                                                      std::span<const uint8_t>(d->bytes)});
+        if (!handled) input_errors.push_back(handled.error());
+      }
+      if (moved) continue;
+      if (now >= end) return;
+      base::Instant next = std::min(peer_timeout, end);
+      if (auto t = answerer.next_timeout()) next = std::min(next, *t);
+      now = std::max(next, now + 1ms);
+      if (now >= peer_timeout) {
+        auto ticked = peer.handle_input(now, TimeoutTick{});
+        EXPECT_TRUE(ticked) << ticked.error();
+      }
+      if (auto t = answerer.next_timeout(); t && now >= *t) answerer.handle_timeout(now);
+    }
+  }
+
+  template <typename T>
+  std::vector<T> events_of() const {
+    std::vector<T> out;
+    for (const Event& e : events) {
+      if (auto* v = std::get_if<T>(&e)) out.push_back(*v);
+    }
+    return out;
+  }
+  bool connected() const { return !events_of<Connected>().empty(); }
+
+  std::vector<const rtp::Packet*> received(uint8_t payload_type) const {
+    std::vector<const rtp::Packet*> out;
+    for (const auto& p : answerer.rtp) {
+      if (p.payload_type == payload_type) out.push_back(&p);
+    }
+    return out;
+  }
+};
+
+struct ConnectCase {
+  const char* name;
+  sdp::SetupRole setup;
+  dtls::SrtpProfile profile;
+};
+
+class PeerConnects : public ::testing::TestWithParam<ConnectCase> {};
+
+TEST_P(PeerConnects, MediaArrivesDecryptedAndReassembled) {
+  TinyAnswerer::Options options;
+  options.setup = GetParam().setup;
+  options.profiles = {GetParam().profile};
+  Link link = Link::open(options);
+  ASSERT_TRUE(link.accept());
+  link.run_for(2s);
+  ASSERT_TRUE(link.connected());
+  EXPECT_TRUE(link.answerer.dtls_connected());
+  EXPECT_EQ(link.answerer.profile(), GetParam().profile);
+  EXPECT_TRUE(link.peer.is_alive());
+  std::vector<ice::ConnectionState> states;
+  for (const auto& s : link.events_of<IceStateChange>()) states.push_back(s.state);
+  EXPECT_EQ(states, (std::vector{ice::ConnectionState::checking, ice::ConnectionState::connected,
+                                 ice::ConnectionState::completed}));
+
+  auto video = link.peer.writer(link.video);
+  auto audio = link.peer.writer(link.audio);
+  ASSERT_TRUE(video && audio);
+  ASSERT_FALSE(video->payload_params().empty());
+  const PayloadParams h264 = video->payload_params().front();
+  EXPECT_EQ(h264.codec, Codec::h264);
+  EXPECT_EQ(h264.clock_rate, 90000u);
+  EXPECT_TRUE(h264.rtx_payload_type);
+  const PayloadParams opus = audio->payload_params().front();
+  EXPECT_EQ(opus.codec, Codec::opus);
+  EXPECT_EQ(opus.clock_rate, 48000u);
+  EXPECT_EQ(opus.channels, 2);
+
+  // An IDR with its parameter sets, big enough to need FU-A, then a small P frame.
+  const std::vector<std::vector<uint8_t>> idr = {kSps, kPps, nal(0x65, 5000, 3)};
+  const std::vector<std::vector<uint8_t>> p_frame = {nal(0x41, 300, 9)};
+  const base::Instant written = link.now;
+  ASSERT_TRUE(video->write(h264.payload_type, link.now, {1000, 90000}, annex_b(idr)));
+  ASSERT_TRUE(video->write(h264.payload_type, link.now, {4000, 90000}, annex_b(p_frame)));
+  const std::vector<uint8_t> opus_packet = {0xFC, 0xFF, 0xFE, 1, 2, 3};
+  ASSERT_TRUE(audio->write(opus.payload_type, link.now, {960, 48000}, opus_packet));
+  link.run_for(3s);
+
+  const auto packets = link.received(h264.payload_type);
+  ASSERT_GE(packets.size(), 6u);  // STAP-A, five FU-A fragments at least, the P frame
+  std::map<uint32_t, std::vector<const rtp::Packet*>> frames;
+  for (const auto* p : packets) frames[p->timestamp].push_back(p);
+  ASSERT_EQ(frames.size(), 2u);
+  const auto& first = frames.at(packets.front()->timestamp);
+  const auto& second = frames.at(packets.back()->timestamp);
+  EXPECT_EQ(packets.back()->timestamp - packets.front()->timestamp, 3000u);
+  EXPECT_EQ(depacketize(first), idr);
+  EXPECT_EQ(depacketize(second), p_frame);
+  EXPECT_EQ(first.front()->payload[0] & 0x1F, 24);  // parameter sets in one STAP-A
+  for (size_t i = 0; i < packets.size(); ++i) {
+    EXPECT_LE(packets[i]->payload.size(), 1200u);
+    const bool last_of_frame = packets[i] == first.back() || packets[i] == second.back();
+    EXPECT_EQ(packets[i]->marker, last_of_frame) << i;
+    if (i > 0) {
+      EXPECT_EQ(
+          static_cast<uint16_t>(packets[i]->sequence_number - packets[i - 1]->sequence_number), 1);
+    }
+    EXPECT_EQ(rtp::mid(*packets[i], rtp::kDefaultExtensionIds), link.video);
+    EXPECT_TRUE(rtp::transport_sequence(*packets[i], rtp::kDefaultExtensionIds));
+  }
+
+  const auto sound = link.received(opus.payload_type);
+  ASSERT_EQ(sound.size(), 1u);
+  EXPECT_EQ(sound[0]->payload, opus_packet);
+  EXPECT_EQ(rtp::mid(*sound[0], rtp::kDefaultExtensionIds), link.audio);
+  EXPECT_NE(sound[0]->ssrc, packets[0]->ssrc);
+
+  // SR + SDES for the video stream, with the packet count so far.
+  bool report = false;
+  for (size_t i = 0; i + 1 < link.answerer.rtcp.size(); ++i) {
+    const auto* sr = std::get_if<rtcp::SenderReport>(&link.answerer.rtcp[i]);
+    if (!sr || sr->ssrc != packets[0]->ssrc) continue;
+    report = true;
+    EXPECT_EQ(sr->packet_count, packets.size());
+    // NTP and RTP time of one instant: the RTP clock ran on from the last frame by the NTP
+    // time that passed since it was written.
+    const auto ntp_seconds = [](uint64_t ntp) {
+      return static_cast<double>(ntp >> 32) + static_cast<double>(ntp & 0xFFFFFFFF) / 4294967296.0;
+    };
+    const double elapsed =
+        ntp_seconds(sr->ntp_time) -
+        ntp_seconds(rtcp::ntp_time_from_system(std::chrono::system_clock::time_point(
+            std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                written.time_since_epoch()))));
+    EXPECT_GT(elapsed, 0.1);
+    EXPECT_NEAR(static_cast<double>(sr->rtp_timestamp - packets.back()->timestamp), elapsed * 90000,
+                2);
+    const auto* sdes = std::get_if<rtcp::Sdes>(&link.answerer.rtcp[i + 1]);
+    ASSERT_TRUE(sdes);
+    ASSERT_EQ(sdes->chunks.size(), 1u);
+    EXPECT_EQ(sdes->chunks[0].ssrc, sr->ssrc);
+    ASSERT_FALSE(sdes->chunks[0].items.empty());
+    EXPECT_EQ(sdes->chunks[0].items[0].type, rtcp::kSdesCname);
+    EXPECT_NE(link.offer.find("cname:" + sdes->chunks[0].items[0].text), std::string::npos);
+  }
+  EXPECT_TRUE(report);
+  EXPECT_EQ(link.answerer.undecryptable, 0u);
+  EXPECT_TRUE(link.input_errors.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Roles, PeerConnects,
+                         ::testing::Values(ConnectCase{"we_are_server_gcm", sdp::SetupRole::active,
+                                                       dtls::SrtpProfile::aead_aes_128_gcm},
+                                           ConnectCase{"we_are_server_cm", sdp::SetupRole::active,
+                                                       dtls::SrtpProfile::aes128_cm_sha1_80},
+                                           ConnectCase{"we_are_client_gcm", sdp::SetupRole::passive,
+                                                       dtls::SrtpProfile::aead_aes_128_gcm},
+                                           ConnectCase{"we_are_client_cm", sdp::SetupRole::passive,
+                                                       dtls::SrtpProfile::aes128_cm_sha1_80}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(PeerLoopback, FingerprintMismatchNeverConnects) {
+  for (const auto setup : {sdp::SetupRole::active, sdp::SetupRole::passive}) {
+    TinyAnswerer::Options options;
+    options.setup = setup;
+    options.announce_wrong_fingerprint = true;
+    Link link = Link::open(options);
+    ASSERT_TRUE(link.accept());
+    link.run_for(20s);
+    EXPECT_FALSE(link.connected());
+    EXPECT_FALSE(link.peer.is_alive());
+    EXPECT_TRUE(link.answerer.rtp.empty());
+    auto video = link.peer.writer(link.video);
+    ASSERT_TRUE(video);
+    const auto pt = video->payload_params().front().payload_type;
+    EXPECT_FALSE(video->write(pt, link.now, {0, 90000}, annex_b({kSps, kPps, nal(0x65, 50, 1)})));
+  }
+}
+
+TEST(PeerLoopback, IdrWithoutParameterSetsGetsTheNewestOnes) {
+  Link link = Link::open({});
+  ASSERT_TRUE(link.accept());
+  link.run_for(1s);
+  ASSERT_TRUE(link.connected());
+  auto video = link.peer.writer(link.video);
+  const auto pt = video->payload_params().front().payload_type;
+  const auto idr = nal(0x65, 100, 5);
+  ASSERT_TRUE(video->write(pt, link.now, {0, 90000}, annex_b({kSps, kPps, idr})));
+  ASSERT_TRUE(video->write(pt, link.now, {3000, 90000}, annex_b({idr})));
+  link.run_for(100ms);
+  const auto packets = link.received(pt);
+  ASSERT_EQ(packets.size(), 4u);
+  EXPECT_EQ(depacketize({packets[2], packets[3]}),
+            (std::vector<std::vector<uint8_t>>{kSps, kPps, idr}));
+}
+
+TEST(PeerLoopback, PliAndFirBecomeKeyframeRequestsOfTheirSection) {
+  Link link = Link::open({});
+  ASSERT_TRUE(link.accept());
+  link.run_for(1s);
+  ASSERT_TRUE(link.connected());
+  auto video = link.peer.writer(link.video);
+  auto audio = link.peer.writer(link.audio);
+  ASSERT_TRUE(video->write(video->payload_params().front().payload_type, link.now, {0, 90000},
+                           annex_b({kSps, kPps, nal(0x65, 100, 5)})));
+  ASSERT_TRUE(
+      audio->write(audio->payload_params().front().payload_type, link.now, {0, 48000}, {{1, 2}}));
+  link.run_for(100ms);
+  uint32_t video_ssrc = 0;
+  for (const auto& p : link.answerer.rtp) {
+    if (p.payload_type == video->payload_params().front().payload_type) video_ssrc = p.ssrc;
+  }
+  ASSERT_NE(video_ssrc, 0u);
+  const uint32_t me = link.answerer.own_ssrc;
+  ASSERT_TRUE(link.answerer.send_rtcp({rtcp::ReceiverReport{me, {}}, rtcp::Pli{me, video_ssrc}}));
+  ASSERT_TRUE(
+      link.answerer.send_rtcp({rtcp::ReceiverReport{me, {}}, rtcp::Fir{me, 0, {{video_ssrc, 1}}}}));
+  // The same FIR again is its retransmission; feedback about an SSRC we do not send asks
+  // for nothing.
+  ASSERT_TRUE(
+      link.answerer.send_rtcp({rtcp::ReceiverReport{me, {}}, rtcp::Fir{me, 0, {{video_ssrc, 1}}}}));
+  ASSERT_TRUE(link.answerer.send_rtcp({rtcp::ReceiverReport{me, {}}, rtcp::Pli{me, 12345}}));
+  ASSERT_TRUE(
+      link.answerer.send_rtcp({rtcp::ReceiverReport{me, {}}, rtcp::Fir{me, 0, {{12345, 2}}}}));
+  link.run_for(100ms);
+  ASSERT_TRUE(
+      link.answerer.send_rtcp({rtcp::ReceiverReport{me, {}}, rtcp::Fir{me, 0, {{video_ssrc, 2}}}}));
+  link.run_for(100ms);
+  const auto requests = link.events_of<KeyframeRequest>();
+  ASSERT_EQ(requests.size(), 3u);
+  EXPECT_EQ(requests[2].kind, KeyframeRequestKind::fir);
+  EXPECT_EQ(requests[0].mid, link.video);
+  EXPECT_EQ(requests[0].kind, KeyframeRequestKind::pli);
+  EXPECT_EQ(requests[1].mid, link.video);
+  EXPECT_EQ(requests[1].kind, KeyframeRequestKind::fir);
+}
+
+TEST(PeerLoopback, NackIsAnsweredWithRtx) {
+  Link link = Link::open({});
+  ASSERT_TRUE(link.accept());
+  link.run_for(1s);
+  ASSERT_TRUE(link.connected());
+  auto video = link.peer.writer(link.video);
+  const PayloadParams h264 = video->payload_params().front();
+  ASSERT_TRUE(h264.rtx_payload_type);
+  ASSERT_TRUE(video->write(h264.payload_type, link.now, {0, 90000},
+                           annex_b({kSps, kPps, nal(0x65, 3000, 5)})));
+  link.run_for(100ms);
+  const auto sent = link.received(h264.payload_type);
+  ASSERT_GE(sent.size(), 2u);
+  const rtp::Packet lost = *sent[1];
+  ASSERT_TRUE(link.answerer.send_rtcp(
+      {rtcp::ReceiverReport{1, {}}, rtcp::Nack{1, lost.ssrc, {lost.sequence_number}}}));
+  link.run_for(100ms);
+  const auto rtx = link.received(*h264.rtx_payload_type);
+  ASSERT_EQ(rtx.size(), 1u);
+  EXPECT_NE(rtx[0]->ssrc, lost.ssrc);
+  ASSERT_GE(rtx[0]->payload.size(), 2u);
+  EXPECT_EQ((rtx[0]->payload[0] << 8) | rtx[0]->payload[1], lost.sequence_number);
+  EXPECT_TRUE(std::equal(rtx[0]->payload.begin() + 2, rtx[0]->payload.end(), lost.payload.begin(),
+                         lost.payload.end()));
+}
+
+TEST(PeerLoopback, PeerThatStopsAnsweringGoesDisconnected) {
+  Link link = Link::open({});
+  ASSERT_TRUE(link.accept());
+  link.run_for(1s);
+  ASSERT_TRUE(link.connected());
+  link.run_for(20s);  // consent keeps being refreshed while the answerer answers
+  EXPECT_TRUE(link.peer.is_alive());
+  const size_t answered = link.answerer.checks_answered;
+  EXPECT_GE(answered, 4u);
+  link.answerer.answer_checks = false;
+  link.run_for(25s);
+  EXPECT_TRUE(link.peer.is_alive());  // not yet: 30 s without an answer
+  link.run_for(10s);
+  EXPECT_FALSE(link.peer.is_alive());
+  const auto states = link.events_of<IceStateChange>();
+  ASSERT_FALSE(states.empty());
+  EXPECT_EQ(states.back().state, ice::ConnectionState::disconnected);
+  auto audio = link.peer.writer(link.audio);
+  EXPECT_FALSE(
+      audio->write(audio->payload_params().front().payload_type, link.now, {0, 48000}, {{1, 2}}));
+}
+
+TEST(PeerLoopback, AnswerPayloadTypesWin) {
+  TinyAnswerer::Options options;
+  options.h264_choice = 2;  // the third H.264 entry of the offer
+  Link link = Link::open(options);
+  ASSERT_TRUE(link.accept());
+  auto video = link.peer.writer(link.video);
+  ASSERT_EQ(video->payload_params().size(), 1u);
+  const auto offered = sdp::default_video_codecs();
+  EXPECT_EQ(video->payload_params()[0].payload_type, offered[2].payload_type);
+  EXPECT_EQ(video->payload_params()[0].fmtp, offered[2].fmtp);
+  link.run_for(1s);
+  ASSERT_TRUE(link.connected());
+  EXPECT_FALSE(video->write(offered[0].payload_type, link.now, {0, 90000},
+                            annex_b({kSps, kPps, nal(0x65, 10, 1)})));
+  EXPECT_FALSE(video->write(offered[2].payload_type, link.now, {0, 48000},
+                            annex_b({kSps, kPps, nal(0x65, 10, 1)})));
+  EXPECT_TRUE(video->write(offered[2].payload_type, link.now, {0, 90000},
+                           annex_b({kSps, kPps, nal(0x65, 10, 1)})));
+}
+
+TEST(PeerApi, CandidateRulesAndAnswerChecks) {
+  auto peer = PeerConfig::defaults().build(base::Instant{});
+  ASSERT_TRUE(peer);
+  const auto link_local =
+      peer->add_local_candidate(LocalCandidate::host(SocketAddress::v4(169, 254, 3, 4, 5000)));
+  ASSERT_FALSE(link_local);
+  EXPECT_NE(link_local.error().reason.find("link-local"), std::string::npos);
+  EXPECT_FALSE(peer->add_local_candidate(LocalCandidate::server_reflexive(
+      SocketAddress::v4(203, 0, 113, 5, 6000), SocketAddress::v4(10, 0, 0, 2, 6000))));
+  ASSERT_TRUE(
+      peer->add_local_candidate(LocalCandidate::host(SocketAddress::v4(10, 0, 0, 2, 6000))));
+  ASSERT_TRUE(peer->add_local_candidate(LocalCandidate::server_reflexive(
+      SocketAddress::v4(203, 0, 113, 5, 6000), SocketAddress::v4(10, 0, 0, 2, 6000))));
+
+  SdpChange empty = peer->sdp_api();
+  EXPECT_FALSE(empty.apply());
+  SdpChange change = peer->sdp_api();
+  change.add_media(MediaKind::video, Direction::send_only, "stream", "video");
+  change.add_media(MediaKind::audio, Direction::send_only, "stream", "audio");
+  auto applied = change.apply();
+  ASSERT_TRUE(applied);
+  const std::string& offer = applied->first.text;
+  for (const char* line :
+       {"a=setup:actpass", "a=group:BUNDLE 0 1", "a=rtcp-mux-only", "a=msid:stream video",
+        "a=msid:stream audio", "typ srflx raddr 10.0.0.2 rport 6000", "a=fingerprint:sha-256 "}) {
+    EXPECT_NE(offer.find(line), std::string::npos) << line;
+  }
+  SdpChange again = peer->sdp_api();
+  again.add_media(MediaKind::audio, Direction::send_only, "stream", "more");
+  EXPECT_FALSE(again.apply());  // one offer per peer
+
+  auto answerer = TinyAnswerer::create(offer, kAnswererAddress, {});
+  ASSERT_TRUE(answerer);
+  auto answer = SdpAnswer::from_sdp_string(answerer->answer_text());
+  ASSERT_TRUE(answer);
+  const auto foreign = peer->accept_answer(PendingOffer{applied->second.id + 2}, *answer);
+  ASSERT_FALSE(foreign);
+  EXPECT_FALSE(foreign.error().diagnostic().empty());
+
+  std::string no_fingerprint = answerer->answer_text();
+  for (size_t at; (at = no_fingerprint.find("a=fingerprint:")) != std::string::npos;) {
+    no_fingerprint.erase(at, no_fingerprint.find("\r\n", at) + 2 - at);
+  }
+  auto unsigned_answer = SdpAnswer::from_sdp_string(no_fingerprint);
+  ASSERT_TRUE(unsigned_answer);
+  EXPECT_FALSE(peer->accept_answer(applied->second, *unsigned_answer));
+  EXPECT_FALSE(SdpAnswer::from_sdp_string("v=0\r\nthis is not sdp\r\n"));
+
+  ASSERT_TRUE(peer->accept_answer(applied->second, *answer));
+  EXPECT_FALSE(peer->accept_answer(applied->second, *answer));  // answered already
+  EXPECT_FALSE(peer->writer("7"));
+}
+
+TEST(PeerApi, InputBeforeTheAnswerIsAnErrorThatLeavesThePeerUsable) {
+  auto peer = PeerConfig::defaults().enable_bwe(300'000).build(base::Instant{});
+  ASSERT_TRUE(peer);
+  EXPECT_TRUE(peer->bwe());
+  EXPECT_FALSE(PeerConfig::defaults().build(base::Instant{})->bwe());
+  const std::vector<std::vector<uint8_t>> junk = {
+      {}, {0x16, 0xFE, 0xFD}, {0x80, 0xC8, 0, 1}, {0x80, 0x60, 0, 1}, {0x42}, {0xFF, 0xFF}};
+  for (const auto& d : junk) {
+    const auto r = peer->handle_input(base::Instant{},
+                                      Receive{Protocol::udp, kAnswererAddress, kPeerAddress, d});
+    EXPECT_FALSE(r);
+  }
+  EXPECT_TRUE(peer->is_alive());
+  const auto out = peer->poll_output(base::Instant{});
+  ASSERT_TRUE(out);
+  EXPECT_TRUE(std::holds_alternative<Timeout>(*out));
+}
+
+}  // namespace
+}  // namespace sorvan::rtc
