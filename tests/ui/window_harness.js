@@ -53,12 +53,12 @@ async function startXvfb(width = 1920, height = 1200) {
 }
 
 // The program with its window; its own data folders live in a temporary directory.
-function startProgram(program, xvfb, extraEnv = {}) {
+function startProgram(program, xvfb, extraEnv = {}, args = []) {
   const home = fs.mkdtempSync(path.join(os.tmpdir(), 'sorvan-window-'));
   const env = {...xvfb.env, HOME: home, XDG_CACHE_HOME: path.join(home, 'cache'),
                XDG_DATA_HOME: path.join(home, 'data'), XDG_CONFIG_HOME: path.join(home, 'config'),
                ...extraEnv};
-  const proc = spawn(program, [], {env, stdio: ['ignore', 'pipe', 'pipe']});
+  const proc = spawn(program, args, {env, stdio: ['ignore', 'pipe', 'pipe']});
   const app = {proc, stdout: '', stderr: '', exit: null};
   proc.stdout.on('data', (d) => { app.stdout += d; });
   proc.stderr.on('data', (d) => { app.stderr += d; });

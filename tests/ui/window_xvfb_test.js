@@ -12,6 +12,7 @@ const path = require('path');
 const h = require('./window_harness.js');
 
 const program = process.env.SORVAN_PROGRAM;
+const slowProbeWindow = process.env.SORVAN_SLOW_PROBE_WINDOW;
 const closeRequest = process.env.SORVAN_CLOSE_REQUEST;
 const artifacts = process.env.SORVAN_ARTIFACT_DIR;
 const origin = execFileSync(process.env.SORVAN_PAGE_DUMP, ['--origin'], {encoding: 'utf8'});
@@ -157,5 +158,38 @@ test('without a display the window cannot be created: one [ERROR] line and statu
     assert.equal(result.status, 0, JSON.stringify(c));
     assert.equal(result.stdout, '');
     assert.equal(result.stderr, c.line);
+  }
+});
+
+// Bright text pixels in the source list: none while it is empty.
+function sourceListText(image) {
+  const x = image.width - 40;
+  const box = h.columnRuns(image, x, (p) => h.near(p, SURFACE_2, 3), 26).find((r) => r.height <= 40);
+  if (!box) return 0;
+  let bright = 0;
+  for (let y = box.top; y < box.bottom; y++) {
+    for (let px = 40; px < image.width / 2; px++) if (image.at(px, y).every((v) => v > 150)) bright++;
+  }
+  return bright;
+}
+
+test('an init posted while the encoder probe runs is answered once the probe has finished', async () => {
+  const probeMs = 4000;
+  const xvfb = await h.startXvfb();
+  const started = Date.now();
+  const app = h.startProgram(slowProbeWindow, xvfb, {}, [String(probeMs)]);
+  try {
+    const id = await h.findWindow(xvfb, 'SorvanNative');
+    const shownAfter = Date.now() - started;
+    assert.ok(shownAfter < probeMs, `the window shows while the probe runs (after ${shownAfter} ms)`);
+    const listedAfter = await h.waitFor(async () => {
+      const image = await h.grab(xvfb, id);
+      return sourceListText(image) > 30 ? Date.now() - started : null;
+    }, 30000, 'the primary monitor in the source list');
+    assert.ok(listedAfter >= probeMs, `listed after ${listedAfter} ms`);
+    assert.equal(app.exit, null);
+  } finally {
+    await app.stop();
+    await xvfb.stop();
   }
 });
