@@ -57,8 +57,8 @@ test.after(async () => {
   fs.rmSync(workDir, {recursive: true, force: true});
 });
 
-async function openPage({ipc = true, clock = false} = {}) {
-  const context = await browser.newContext({viewport: {width: 450, height: 580}});
+async function openPage({ipc = true, clock = false, viewport = {width: 450, height: 580}} = {}) {
+  const context = await browser.newContext({viewport});
   if (ipc) await context.addInitScript(RECORDING_IPC);
   const page = await context.newPage();
   const errors = [];
@@ -278,6 +278,27 @@ test('style tokens and sizes', async () => {
     assert.equal(await p.page.evaluate(() => getComputedStyle(document.getElementById('stateDot')).backgroundColor), colour);
   }
   await p.close();
+});
+
+test('the column fits every window size from the minimum up, without horizontal scrolling', async () => {
+  for (const viewport of [{width: 420, height: 520}, {width: 450, height: 580}, {width: 900, height: 1000}]) {
+    const p = await openPage({viewport});
+    await p.call('__onInit', {encoder_name: 'x', monitors: MONITORS, windows: WINDOWS});
+    await p.page.click('#modeWindow');  // the longest option texts
+    const box = await p.page.evaluate(() => {
+      const r = (sel) => document.querySelector(sel).getBoundingClientRect();
+      return {scrollWidth: document.documentElement.scrollWidth, clientWidth: document.documentElement.clientWidth,
+              start: r('#startBtn'), source: r('#sourceSelect'), card: r('.card'), status: r('.status'),
+              scrollHeight: document.documentElement.scrollHeight};
+    });
+    const where = JSON.stringify(viewport);
+    assert.equal(box.scrollWidth, box.clientWidth, where);
+    assert.equal(box.start.width, viewport.width - 36, where);
+    assert.ok(box.source.right <= box.card.right, where);
+    assert.ok(box.status.bottom <= Math.max(box.scrollHeight, viewport.height), where);
+    if (box.scrollHeight <= viewport.height) assert.equal(box.status.bottom, viewport.height - 14, where);
+    await p.close();
+  }
 });
 
 test('window labels are cut after 34 UTF-16 units, with process names, sizes and pids', async () => {
