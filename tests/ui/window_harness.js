@@ -12,12 +12,21 @@ const execFileAsync = promisify(execFile);
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
+// A condition that throws counts as not met yet: a screenshot taken while the window changes
+// size may fail once.
 async function waitFor(condition, timeoutMs, what) {
   const deadline = Date.now() + timeoutMs;
+  let lastError = null;
   for (;;) {
-    const value = await condition();
-    if (value) return value;
-    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
+    try {
+      const value = await condition();
+      if (value) return value;
+    } catch (err) {
+      lastError = err;
+    }
+    if (Date.now() > deadline) {
+      throw new Error(`timed out waiting for ${what}${lastError ? ` (last error: ${lastError.message})` : ''}`);
+    }
     await sleep(150);
   }
 }

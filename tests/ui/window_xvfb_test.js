@@ -80,7 +80,7 @@ test('the window: title, size, minimum, the page rendered, the link on the clipb
     assert.ok(button.height >= 40, `main button ${JSON.stringify(button)}`);
 
     // The page posts through window.ipc, the host puts the link on the clipboard.
-    const copy = copyButton(image);
+    const copy = await h.waitFor(async () => copyButton(await h.grab(xvfb, id)), 15000, 'the copy button');
     await h.click(xvfb, id, copy.x, copy.y);
     const link = await h.waitFor(async () => {
       try {
@@ -100,10 +100,8 @@ test('the window: title, size, minimum, the page rendered, the link on the clipb
       const shot = await h.grab(xvfb, id);
       return shot.height === 720 ? shot : null;
     }, 10000, 'the window at 450 x 720');
-    await h.sleep(300);
-    const relaid = await h.grab(xvfb, id);
     assert.equal(tall.width, 450);
-    assert.equal(stateDot(relaid), 'grey');
+    await h.waitFor(async () => stateDot(await h.grab(xvfb, id)) === 'grey', 15000, 'the ready dot in view');
     await h.savePng(xvfb, id, path.join(artifacts, 'window-ready-tall.png'));
 
     assert.equal(app.exit, null, 'still running');
@@ -174,7 +172,7 @@ function sourceListText(image) {
 }
 
 test('an init posted while the encoder probe runs is answered once the probe has finished', async () => {
-  const probeMs = 4000;
+  const probeMs = 6000;
   const xvfb = await h.startXvfb();
   const started = Date.now();
   const app = h.startProgram(slowProbeWindow, xvfb, {}, [String(probeMs)]);
