@@ -17,6 +17,8 @@ std::unique_ptr<LoopbackCapture> open_capture(uint32_t pid, const std::atomic<bo
   if (pid != 0) {
     auto process = open_process_loopback(pid, limits, SilentTarget::follow);
     if (process) return std::move(*process);
+    // A session that is ending needs neither the fallback nor a line about it.
+    if (stop.load(std::memory_order_relaxed)) return nullptr;
     fmt::print(stderr,
                "[sorvan-native] PulseAudio process loopback (pid={}) failed ({}), falling back to "
                "system loopback\n",
@@ -30,7 +32,8 @@ std::unique_ptr<LoopbackCapture> open_capture(uint32_t pid, const std::atomic<bo
 
 }  // namespace
 
-void run_audio_capture(base::Sender<whip::AudioPacket> sender, whip::SharedFlag stop, uint32_t pid) {
+void run_audio_capture(base::Sender<whip::AudioPacket> sender, whip::SharedFlag stop,
+                       uint32_t pid) {
   std::unique_ptr<LoopbackCapture> capture = open_capture(pid, *stop);
   SteadyTickClock clock;
   run_capture_loop(clock, std::move(capture), sender, *stop);

@@ -40,10 +40,12 @@ class CountingSink final : public CaptureSink {
 
 }  // namespace
 
-uint64_t audio_test_tick_count(uint32_t ms) { return std::max<uint32_t>(ms, 200) / 20; }
+uint64_t audio_test_tick_count(uint32_t ms) {
+  return std::max<uint32_t>(ms, 200) / 20;
+}
 
-base::PlatformResult<AudioTestFigures> run_audio_test_loop(LoopbackCapture& capture, TickClock& clock,
-                                                           uint32_t ms) {
+base::PlatformResult<AudioTestFigures> run_audio_test_loop(LoopbackCapture& capture,
+                                                           TickClock& clock, uint32_t ms) {
   AudioTestFigures figures;
   std::vector<int16_t> buffer;
   buffer.reserve(kTestBufferCapacity);
@@ -55,7 +57,8 @@ base::PlatformResult<AudioTestFigures> run_audio_test_loop(LoopbackCapture& capt
     if (clock.now() < mark) clock.sleep_until(mark);
     if (auto drained = capture.drain(sink); !drained) return std::unexpected(drained.error());
     if (buffer.size() < whip::kAudioPacketSamples) {
-      figures.silence_keepalive_frames += (whip::kAudioPacketSamples - buffer.size()) / kCaptureChannels;
+      figures.silence_keepalive_frames +=
+          (whip::kAudioPacketSamples - buffer.size()) / kCaptureChannels;
       buffer.clear();
     } else {
       buffer.erase(buffer.begin(), buffer.begin() + whip::kAudioPacketSamples);

@@ -14,7 +14,9 @@ class PendingAppender final : public CaptureSink {
   void samples(std::span<const int16_t> interleaved) override {
     pending_.insert(pending_.end(), interleaved.begin(), interleaved.end());
   }
-  void silence(size_t frames) override { pending_.resize(pending_.size() + frames * kCaptureChannels, 0); }
+  void silence(size_t frames) override {
+    pending_.resize(pending_.size() + frames * kCaptureChannels, 0);
+  }
 
  private:
   std::vector<int16_t>& pending_;

@@ -51,11 +51,11 @@ enum class SilentTarget {
 };
 
 // The mix of everything the default output plays.
-base::PlatformResult<std::unique_ptr<LoopbackCapture>> open_system_loopback(const OpenLimits& limits);
+base::PlatformResult<std::unique_ptr<LoopbackCapture>> open_system_loopback(
+    const OpenLimits& limits);
 
 // The sound of `pid` and its descendants, followed as their streams come and go.
-base::PlatformResult<std::unique_ptr<LoopbackCapture>> open_process_loopback(uint32_t pid,
-                                                                              const OpenLimits& limits,
-                                                                              SilentTarget when_silent);
+base::PlatformResult<std::unique_ptr<LoopbackCapture>> open_process_loopback(
+    uint32_t pid, const OpenLimits& limits, SilentTarget when_silent);
 
 }  // namespace sorvan::audio

@@ -18,7 +18,8 @@ namespace {
 using pulse::PulseClient;
 
 std::optional<uint32_t> client_process_id(const pa_sink_input_info& info) {
-  const char* text = info.proplist ? pa_proplist_gets(info.proplist, PA_PROP_APPLICATION_PROCESS_ID) : nullptr;
+  const char* text =
+      info.proplist ? pa_proplist_gets(info.proplist, PA_PROP_APPLICATION_PROCESS_ID) : nullptr;
   if (!text) return std::nullopt;
   const std::string_view view(text);
   uint32_t pid = 0;
@@ -37,7 +38,8 @@ bool stream_dead(pa_stream* s) {
 // or moved to another sink) is dropped, and looked up again in case it only moved.
 class ProcessLoopbackPulse final : public LoopbackCapture {
  public:
-  ProcessLoopbackPulse(PulseClient client, uint32_t root) : client_(std::move(client)), root_(root) {}
+  ProcessLoopbackPulse(PulseClient client, uint32_t root)
+      : client_(std::move(client)), root_(root) {}
   ProcessLoopbackPulse(const ProcessLoopbackPulse&) = delete;
   ProcessLoopbackPulse& operator=(const ProcessLoopbackPulse&) = delete;
 
@@ -156,7 +158,8 @@ class ProcessLoopbackPulse final : public LoopbackCapture {
     });
   }
 
-  static void on_event(pa_context*, pa_subscription_event_type_t event, uint32_t index, void* userdata) {
+  static void on_event(pa_context*, pa_subscription_event_type_t event, uint32_t index,
+                       void* userdata) {
     auto* self = static_cast<ProcessLoopbackPulse*>(userdata);
     if ((event & PA_SUBSCRIPTION_EVENT_FACILITY_MASK) != PA_SUBSCRIPTION_EVENT_SINK_INPUT) return;
     const unsigned type = event & PA_SUBSCRIPTION_EVENT_TYPE_MASK;
@@ -194,7 +197,8 @@ class ProcessLoopbackPulse final : public LoopbackCapture {
       return;
     }
     if (!info || !info->monitor_source_name || self->streams_.contains(sink_input)) return;
-    auto stream = pulse::connect_record_stream(self->client_.context(), info->monitor_source_name, sink_input);
+    auto stream = pulse::connect_record_stream(self->client_.context(), info->monitor_source_name,
+                                               sink_input);
     if (!stream) return;
     auto tracked = std::make_unique<Tracked>();
     tracked->stream = std::move(*stream);
@@ -205,7 +209,7 @@ class ProcessLoopbackPulse final : public LoopbackCapture {
   PulseClient client_;
   const uint32_t root_;
   std::map<uint32_t, std::unique_ptr<Tracked>> streams_;  // by sink input index
-  std::set<uint32_t> opening_;                            // sink inputs whose sink is being looked up
+  std::set<uint32_t> opening_;  // sink inputs whose sink is being looked up
   std::list<std::unique_ptr<Pending>> pending_;
   StreamMixer mixer_;
   std::vector<int16_t> mixed_;
@@ -213,10 +217,10 @@ class ProcessLoopbackPulse final : public LoopbackCapture {
 
 }  // namespace
 
-base::PlatformResult<std::unique_ptr<LoopbackCapture>> open_process_loopback(uint32_t pid,
-                                                                              const OpenLimits& limits,
-                                                                              SilentTarget when_silent) {
-  if (!process_exists(pid)) return std::unexpected(base::PlatformError::from_errno(ESRCH, fmt::format("process {}", pid)));
+base::PlatformResult<std::unique_ptr<LoopbackCapture>> open_process_loopback(
+    uint32_t pid, const OpenLimits& limits, SilentTarget when_silent) {
+  if (!process_exists(pid))
+    return std::unexpected(base::PlatformError::from_errno(ESRCH, fmt::format("process {}", pid)));
   auto client = PulseClient::connect("SorvanNative process loopback", limits);
   if (!client) return std::unexpected(client.error());
   auto capture = std::make_unique<ProcessLoopbackPulse>(std::move(*client), pid);

@@ -42,7 +42,8 @@ base::PlatformError pulse_error(std::string_view step, int code);
 class PulseClient {
  public:
   // Connects without ever starting a server; gives up at the limits.
-  static base::PlatformResult<PulseClient> connect(const char* client_name, const OpenLimits& limits);
+  static base::PlatformResult<PulseClient> connect(const char* client_name,
+                                                   const OpenLimits& limits);
 
   pa_context* context() const { return context_.get(); }
 
@@ -69,15 +70,16 @@ base::PlatformResult<void> wait_operation(PulseClient& client, OperationPtr oper
 
 // A record stream in the capture format, with small fragments so that each 20 ms tick finds
 // fresh data. `monitor_sink_input` (when not PA_INVALID_INDEX) limits it to one sink input.
-base::PlatformResult<StreamPtr> connect_record_stream(pa_context* context, const std::string& source,
+base::PlatformResult<StreamPtr> connect_record_stream(pa_context* context,
+                                                      const std::string& source,
                                                       uint32_t monitor_sink_input);
 
 // Reads everything the stream holds, converting the little-endian bytes to samples.
 class StreamReader {
  public:
-  base::PlatformResult<void> read_available(pa_stream* stream,
-                                            const std::function<void(std::span<const int16_t>)>& on_samples,
-                                            const std::function<void(size_t samples)>& on_silence);
+  base::PlatformResult<void> read_available(
+      pa_stream* stream, const std::function<void(std::span<const int16_t>)>& on_samples,
+      const std::function<void(size_t samples)>& on_silence);
 
  private:
   std::vector<uint8_t> carry_;  // an incomplete frame left from the previous chunk

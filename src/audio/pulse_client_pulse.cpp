@@ -46,7 +46,8 @@ base::PlatformError pulse_error(std::string_view step, int code) {
   return base::PlatformError{"pulse", code, fmt::format("{}: {}", step, pa_strerror(code))};
 }
 
-base::PlatformResult<PulseClient> PulseClient::connect(const char* client_name, const OpenLimits& limits) {
+base::PlatformResult<PulseClient> PulseClient::connect(const char* client_name,
+                                                       const OpenLimits& limits) {
   MainloopPtr mainloop(pa_mainloop_new());
   if (!mainloop) return std::unexpected(pulse_error("pa_mainloop_new", PA_ERR_INTERNAL));
   ContextPtr context(pa_context_new(pa_mainloop_get_api(mainloop.get()), client_name));
@@ -74,16 +75,19 @@ base::PlatformResult<void> PulseClient::run_until(const OpenLimits& limits, std:
   while (!done()) {
     if (auto alive = check_connected(step); !alive) return alive;
     if (limits.cancel && limits.cancel->load(std::memory_order_relaxed)) {
-      return std::unexpected(base::PlatformError{"pulse", PA_ERR_KILLED, fmt::format("{}: cancelled", step)});
+      return std::unexpected(
+          base::PlatformError{"pulse", PA_ERR_KILLED, fmt::format("{}: cancelled", step)});
     }
     const auto now = base::monotonic_now();
     if (now >= limits.deadline) {
-      return std::unexpected(base::PlatformError{
-          "pulse", PA_ERR_TIMEOUT, fmt::format("{}: no answer from the sound server in time", step)});
+      return std::unexpected(
+          base::PlatformError{"pulse", PA_ERR_TIMEOUT,
+                              fmt::format("{}: no answer from the sound server in time", step)});
     }
     const auto slice = std::min<std::chrono::nanoseconds>(limits.deadline - now, kPollSlice);
     const auto timeout_us = std::chrono::duration_cast<std::chrono::microseconds>(slice).count();
-    if (pa_mainloop_prepare(mainloop_.get(), static_cast<int>(std::max<int64_t>(timeout_us, 1))) < 0 ||
+    if (pa_mainloop_prepare(mainloop_.get(), static_cast<int>(std::max<int64_t>(timeout_us, 1))) <
+            0 ||
         pa_mainloop_poll(mainloop_.get()) < 0 || pa_mainloop_dispatch(mainloop_.get()) < 0) {
       return std::unexpected(pulse_error(step, PA_ERR_INTERNAL));
     }
@@ -105,12 +109,15 @@ base::PlatformResult<void> wait_operation(PulseClient& client, OperationPtr oper
                                           const OpenLimits& limits, std::string_view step) {
   if (!operation) return std::unexpected(pulse_error(step, pa_context_errno(client.context())));
   pa_operation* op = operation.get();
-  return client.run_until(limits, step, [op] { return pa_operation_get_state(op) != PA_OPERATION_RUNNING; });
+  return client.run_until(limits, step,
+                          [op] { return pa_operation_get_state(op) != PA_OPERATION_RUNNING; });
 }
 
-base::PlatformResult<StreamPtr> connect_record_stream(pa_context* context, const std::string& source,
+base::PlatformResult<StreamPtr> connect_record_stream(pa_context* context,
+                                                      const std::string& source,
                                                       uint32_t monitor_sink_input) {
-  const pa_sample_spec spec{PA_SAMPLE_S16LE, kCaptureSampleRate, static_cast<uint8_t>(kCaptureChannels)};
+  const pa_sample_spec spec{PA_SAMPLE_S16LE, kCaptureSampleRate,
+                            static_cast<uint8_t>(kCaptureChannels)};
   StreamPtr stream(pa_stream_new(context, "loopback", &spec, nullptr));
   if (!stream) return std::unexpected(pulse_error("pa_stream_new", pa_context_errno(context)));
   if (monitor_sink_input != PA_INVALID_INDEX &&
@@ -121,8 +128,7 @@ base::PlatformResult<StreamPtr> connect_record_stream(pa_context* context, const
   attr.maxlength = static_cast<uint32_t>(-1);
   attr.fragsize = kFragmentBytes;
   attr.tlength = attr.prebuf = attr.minreq = static_cast<uint32_t>(-1);
-  const auto flags =
-      static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);
+  const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);
   if (pa_stream_connect_record(stream.get(), source.c_str(), &attr, flags) < 0) {
     return std::unexpected(pulse_error("pa_stream_connect_record", pa_context_errno(context)));
   }
@@ -135,13 +141,15 @@ base::PlatformResult<void> StreamReader::read_available(
   for (;;) {
     const size_t readable = pa_stream_readable_size(stream);
     if (readable == static_cast<size_t>(-1)) {
-      return std::unexpected(pulse_error("pa_stream_readable_size", pa_context_errno(pa_stream_get_context(stream))));
+      return std::unexpected(
+          pulse_error("pa_stream_readable_size", pa_context_errno(pa_stream_get_context(stream))));
     }
     if (readable == 0) return {};
     const void* data = nullptr;
     size_t bytes = 0;
     if (pa_stream_peek(stream, &data, &bytes) < 0) {
-      return std::unexpected(pulse_error("pa_stream_peek", pa_context_errno(pa_stream_get_context(stream))));
+      return std::unexpected(
+          pulse_error("pa_stream_peek", pa_context_errno(pa_stream_get_context(stream))));
     }
     if (bytes == 0) return {};
     if (data == nullptr) {
@@ -153,13 +161,15 @@ base::PlatformResult<void> StreamReader::read_available(
       const size_t whole = carry_.size() / kFrameBytes * kFrameBytes;
       scratch_.resize(whole / 2);
       for (size_t i = 0; i < scratch_.size(); ++i) {
-        scratch_[i] = static_cast<int16_t>(static_cast<uint16_t>(carry_[2 * i] | (carry_[2 * i + 1] << 8)));
+        scratch_[i] =
+            static_cast<int16_t>(static_cast<uint16_t>(carry_[2 * i] | (carry_[2 * i + 1] << 8)));
       }
       carry_.erase(carry_.begin(), carry_.begin() + static_cast<ptrdiff_t>(whole));
       if (!scratch_.empty()) on_samples(scratch_);
     }
     if (pa_stream_drop(stream) < 0) {
-      return std::unexpected(pulse_error("pa_stream_drop", pa_context_errno(pa_stream_get_context(stream))));
+      return std::unexpected(
+          pulse_error("pa_stream_drop", pa_context_errno(pa_stream_get_context(stream))));
     }
   }
 }

@@ -14,9 +14,13 @@ int16_t saturating_add(int16_t a, int16_t b) {
 
 }  // namespace
 
-void StreamMixer::add_stream(uint32_t id) { streams_.try_emplace(id); }
+void StreamMixer::add_stream(uint32_t id) {
+  streams_.try_emplace(id);
+}
 
-void StreamMixer::remove_stream(uint32_t id) { streams_.erase(id); }
+void StreamMixer::remove_stream(uint32_t id) {
+  streams_.erase(id);
+}
 
 void StreamMixer::reserve_to(size_t end) {
   if (mix_.size() < end) mix_.resize(end, 0);

@@ -16,7 +16,8 @@ class SystemLoopbackPulse final : public LoopbackCapture {
   base::PlatformResult<void> drain(CaptureSink& sink) override {
     if (auto pending = client_.dispatch_pending(); !pending) return pending;
     if (pa_stream_get_state(stream_.get()) != PA_STREAM_READY) {
-      return std::unexpected(pulse::pulse_error("loopback stream", pa_context_errno(client_.context())));
+      return std::unexpected(
+          pulse::pulse_error("loopback stream", pa_context_errno(client_.context())));
     }
     return reader_.read_available(
         stream_.get(), [&sink](std::span<const int16_t> s) { sink.samples(s); },
@@ -30,7 +31,8 @@ class SystemLoopbackPulse final : public LoopbackCapture {
 };
 
 void on_server_info(pa_context*, const pa_server_info* info, void* userdata) {
-  if (info && info->default_sink_name) *static_cast<std::string*>(userdata) = info->default_sink_name;
+  if (info && info->default_sink_name)
+    *static_cast<std::string*>(userdata) = info->default_sink_name;
 }
 
 void on_sink_info(pa_context*, const pa_sink_info* info, int eol, void* userdata) {
@@ -41,21 +43,25 @@ void on_sink_info(pa_context*, const pa_sink_info* info, int eol, void* userdata
 
 }  // namespace
 
-base::PlatformResult<std::unique_ptr<LoopbackCapture>> open_system_loopback(const OpenLimits& limits) {
+base::PlatformResult<std::unique_ptr<LoopbackCapture>> open_system_loopback(
+    const OpenLimits& limits) {
   auto client = PulseClient::connect("SorvanNative system loopback", limits);
   if (!client) return std::unexpected(client.error());
   pa_context* c = client->context();
 
   std::string sink_name;
-  auto server = pulse::wait_operation(*client, pulse::OperationPtr(pa_context_get_server_info(c, on_server_info, &sink_name)),
-                                      limits, "pa_context_get_server_info");
+  auto server = pulse::wait_operation(
+      *client, pulse::OperationPtr(pa_context_get_server_info(c, on_server_info, &sink_name)),
+      limits, "pa_context_get_server_info");
   if (!server) return std::unexpected(server.error());
-  if (sink_name.empty()) return std::unexpected(pulse::pulse_error("default sink", PA_ERR_NOENTITY));
+  if (sink_name.empty())
+    return std::unexpected(pulse::pulse_error("default sink", PA_ERR_NOENTITY));
 
   std::string monitor_name;
-  auto sink = pulse::wait_operation(
-      *client, pulse::OperationPtr(pa_context_get_sink_info_by_name(c, sink_name.c_str(), on_sink_info, &monitor_name)),
-      limits, "pa_context_get_sink_info_by_name");
+  auto sink = pulse::wait_operation(*client,
+                                    pulse::OperationPtr(pa_context_get_sink_info_by_name(
+                                        c, sink_name.c_str(), on_sink_info, &monitor_name)),
+                                    limits, "pa_context_get_sink_info_by_name");
   if (!sink) return std::unexpected(sink.error());
   if (monitor_name.empty()) {
     return std::unexpected(pulse::pulse_error("monitor source of " + sink_name, PA_ERR_NOENTITY));

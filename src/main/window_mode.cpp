@@ -1,24 +1,26 @@
 #include <string>
+#include <utility>
 
 #include "main/modes.h"
 #include "ui/desktop_ui.h"
-#include "ui/encoder_probe_libav.h"
+#include "video/h264_encoder.h"
+#include "whip/session.h"
 
 namespace sorvan::app {
 namespace {
 
-// The streaming session is not linked into the window yet; every start ends in this error,
-// which the page shows as a failed session.
-ui::SessionResult session_not_built(whip::StreamConfig, ui::StopFlag, whip::SharedTelemetryPtr) {
-  return std::unexpected(std::string("streaming is not built yet"));
+// Every session started from the page uses the real services.
+ui::SessionResult run_page_session(whip::StreamConfig config, ui::StopFlag stop,
+                                   whip::SharedTelemetryPtr telemetry) {
+  return whip::run_session(std::move(config), std::move(stop), std::move(telemetry));
 }
 
 }  // namespace
 
 std::string run_window_mode() {
   return ui::run_desktop_ui({
-      .run_session = session_not_built,
-      .probe_encoder_name = ui::first_libav_h264_encoder_name,
+      .run_session = run_page_session,
+      .probe_encoder_name = video::probe_encoder_name,
   });
 }
 

@@ -102,6 +102,9 @@ std::string run_desktop_ui(DesktopUiParts parts) {
     return fmt::format("Failed to build WebKitGTK web view: {}", host.error());
   }
   gtk_widget_show_all(window);
+  // The loop does not run before step 7: without a flush the window would stay unmapped for
+  // as long as the probe takes.
+  gdk_display_flush(gtk_widget_get_display(window));
 
   // 5. The current-session slot, empty.
   auto slot = std::make_shared<CurrentSessionSlot>();

@@ -1,8 +1,8 @@
 #pragma once
 
 // The seam between the video pipeline and a capture technology. The pipeline (and the encoder
-// benchmark) choose a backend by target kind; each backend lives in a file named for its
-// technology (monitor_capture_xshm.cpp, window_capture_xcomposite.cpp).
+// benchmark) choose a backend by target kind (capture_choice.cpp); each backend lives in a file
+// of its platform (monitor_capture_x11.cpp, window_capture_x11.cpp).
 
 #include <cstddef>
 #include <cstdint>
@@ -40,8 +40,13 @@ class CaptureBackend {
   virtual base::PlatformResult<std::optional<BgraImage>> acquire(int timeout_ms) = 0;
 };
 
-// Monitor capture of a RandR output (the handle of a MonitorEntry).
+// Monitor capture of a RandR output (the handle of a MonitorEntry), through memory shared with
+// the display server ("XSHM").
 base::PlatformResult<std::unique_ptr<CaptureBackend>> create_monitor_capture(int64_t output_id);
+// The same with every picture sent over the connection ("XGETIMAGE"), for a server that shares
+// no memory with us.
+base::PlatformResult<std::unique_ptr<CaptureBackend>> create_monitor_capture_without_shm(
+    int64_t output_id);
 // Window capture of a top-level X window (the handle of a WindowEntry).
 base::PlatformResult<std::unique_ptr<CaptureBackend>> create_window_capture(int64_t window_id);
 

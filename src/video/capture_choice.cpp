@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 
 namespace sorvan::video {
 namespace {
@@ -24,6 +25,12 @@ base::PlatformResult<CaptureChoice> open_capture_for_target(const whip::CaptureT
       if (!device) return std::unexpected(device.error());
       choice.device = std::move(*device);
       auto capture = create_monitor_capture(target.handle);
+      if (!capture) {
+        fmt::print(stderr,
+                   "[sorvan-native] MIT-SHM capture failed ({}), falling back to XGetImage\n",
+                   capture.error().diagnostic());
+        capture = create_monitor_capture_without_shm(target.handle);
+      }
       if (!capture) return std::unexpected(capture.error());
       choice.capture = std::move(*capture);
       choice.backend = choice.capture->backend_name();
@@ -51,7 +58,7 @@ base::PlatformResult<CaptureChoice> open_capture_for_target(const whip::CaptureT
       if (!device) return std::unexpected(device.error());
       choice.device = std::move(*device);
       choice.backend = "SYNTHETIC";
-      choice.mode = "cpu_memory_synthetic_motion";
+      choice.mode = "gpu_vram_synthetic_motion";
       return choice;
     }
   }

@@ -36,6 +36,13 @@ uint32_t gop_length(const EncoderSettings& s) {
   return s.keyframe_interval * s.fps;
 }
 
+uint32_t software_encoder_threads(uint32_t width, uint32_t height, uint32_t cores) {
+  constexpr uint64_t kPixelsPerThread = 1920 * 1080 / 4;
+  const uint64_t pixels = uint64_t{width} * height;
+  const uint64_t wanted = std::max<uint64_t>((pixels + kPixelsPerThread - 1) / kPixelsPerThread, 1);
+  return static_cast<uint32_t>(std::min<uint64_t>(wanted, std::max<uint32_t>(cores, 1)));
+}
+
 int encoder_match_score(std::string_view name, uint32_t vendor_id) {
   const std::string n = upper(name);
   int score = 0;

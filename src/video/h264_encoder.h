@@ -29,6 +29,10 @@ EncoderSettings limit_encoder_settings(EncoderSettings settings);
 // Rate-control buffer in bytes: bitrate / 16 when that exceeds 65536, else 65536.
 uint32_t vbv_buffer_bytes(uint32_t bitrate);
 uint32_t gop_length(const EncoderSettings& limited);
+// Slice threads for a software encoder: four per 1920 × 1080 worth of pixels, at least one,
+// at most one per core (0 cores: unknown, taken as 1). More slices than that cost more in
+// waking threads every frame than they save, and each slice costs compression.
+uint32_t software_encoder_threads(uint32_t width, uint32_t height, uint32_t cores);
 
 // How well an encoder's name fits the adapter's vendor; higher is tried first.
 int encoder_match_score(std::string_view name, uint32_t vendor_id);
@@ -69,6 +73,11 @@ std::vector<EncoderCandidate> software_encoder_candidates();
 
 base::PlatformResult<H264Encoder> open_h264_encoder(const GpuDevice& device, uint32_t vendor_id,
                                                     EncoderSettings settings);
+// Tries `hardware` in order, then `software` after one warning line; each failure writes a
+// "skipped" line. The error of the last candidate tried when none opens.
+base::PlatformResult<H264Encoder> open_h264_encoder_from(
+    const GpuDevice& device, const std::vector<EncoderCandidate>& hardware,
+    const std::vector<EncoderCandidate>& software, EncoderSettings settings);
 // The name open_h264_encoder would try first here, without opening anything.
 std::string probe_encoder_name();
 

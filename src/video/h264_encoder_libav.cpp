@@ -15,6 +15,8 @@ extern "C" {
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <optional>
+#include <thread>
 
 #include "video/h264_encoder.h"
 
@@ -139,7 +141,8 @@ void apply_common_settings(AVCodecContext* ctx, const EncoderSettings& s) {
   ctx->color_primaries = AVCOL_PRI_BT709;
   ctx->color_trc = AVCOL_TRC_BT709;
   ctx->pix_fmt = AV_PIX_FMT_NV12;
-  ctx->thread_count = 0;
+  ctx->thread_count = static_cast<int>(
+      software_encoder_threads(s.width, s.height, std::thread::hardware_concurrency()));
 }
 
 void apply_codec_options(AVCodecContext* ctx, std::string_view codec) {
@@ -149,6 +152,11 @@ void apply_codec_options(AVCodecContext* ctx, std::string_view codec) {
     set_option(ctx, "profile", "high");
     set_option(ctx, "coder", "cabac");
     set_option(ctx, "forced-idr", "1");
+    // Screen content scrolls by any number of pixels. At the high quantisers a low rate needs,
+    // the loop filter smears the reference anew each frame, so blocks stop being skippable and
+    // a frame costs more as the quantiser rises: rate control then runs away to qmax at two to
+    // four times the target. Without the filter the cost falls with the quantiser again.
+    set_option(ctx, "x264-params", "no-deblock=1");
   } else if (codec == "libopenh264") {
     ctx->pix_fmt = AV_PIX_FMT_YUV420P;
     set_option(ctx, "profile", "high");
@@ -319,12 +327,11 @@ base::PlatformResult<void> receive_all(EncoderSession& s, std::vector<EncodedPac
 
 }  // namespace
 
-base::PlatformResult<H264Encoder> open_h264_encoder(const GpuDevice& device, uint32_t vendor_id,
-                                                    EncoderSettings settings) {
+base::PlatformResult<H264Encoder> open_h264_encoder_from(
+    const GpuDevice& device, const std::vector<EncoderCandidate>& hardware,
+    const std::vector<EncoderCandidate>& software, EncoderSettings settings) {
   quiet_libav();
   const EncoderSettings limited = limit_encoder_settings(settings);
-  const std::vector<EncoderCandidate> hardware =
-      rank_encoder_candidates(hardware_encoder_candidates(), vendor_id);
   std::optional<base::PlatformError> last_error;
   auto try_list = [&](const std::vector<EncoderCandidate>& list,
                       bool is_hardware) -> std::optional<H264Encoder> {
@@ -349,7 +356,6 @@ base::PlatformResult<H264Encoder> open_h264_encoder(const GpuDevice& device, uin
     return std::nullopt;
   };
   if (auto e = try_list(hardware, true)) return std::move(*e);
-  const std::vector<EncoderCandidate> software = software_encoder_candidates();
   if (!software.empty()) {
     fmt::print(stderr,
                "[sorvan-native] no hardware H.264 encoder opened, encoding in software with {}\n",
@@ -360,6 +366,13 @@ base::PlatformResult<H264Encoder> open_h264_encoder(const GpuDevice& device, uin
   if (last_error) return std::unexpected(*last_error);
   return std::unexpected(base::PlatformError{"libav", AVERROR_ENCODER_NOT_FOUND,
                                              "No compatible H.264 encoder found in libavcodec"});
+}
+
+base::PlatformResult<H264Encoder> open_h264_encoder(const GpuDevice& device, uint32_t vendor_id,
+                                                    EncoderSettings settings) {
+  return open_h264_encoder_from(device,
+                                rank_encoder_candidates(hardware_encoder_candidates(), vendor_id),
+                                software_encoder_candidates(), settings);
 }
 
 std::string probe_encoder_name() {

@@ -24,6 +24,8 @@ void prepare_scaling(Nv12Converter& c) {
   if (c.source_width == c.output_width && c.source_height == c.output_height) return;
   c.columns = make_scale_axis(c.source_width, c.output_width);
   c.rows = make_scale_axis(c.source_height, c.output_height);
+  c.column_groups =
+      make_resample_groups(c.columns.index0, c.columns.index1, c.columns.weight, c.source_width);
   c.blended.assign(size_t{c.source_width} * 4, 0);
   c.scaled.assign(size_t{c.output_width} * 4 * 2, 0);
 }
@@ -41,7 +43,7 @@ const uint8_t* scaled_row(Nv12Converter& c, const BgraImage& src, uint32_t out_y
   if (c.source_width == c.output_width) {
     std::copy_n(row, size_t{c.output_width} * 4, dest);
   } else {
-    resample_row(row, dest, c.columns.index0.data(), c.columns.index1.data(),
+    resample_row(row, dest, c.column_groups, c.columns.index0.data(), c.columns.index1.data(),
                  c.columns.weight.data(), c.output_width);
   }
   return dest;
@@ -129,9 +131,8 @@ base::PlatformResult<Nv12Image> convert_to_nv12(Nv12Converter& c, const BgraImag
       r0 = scaled_row(c, src, row, c.scaled.data());
       r1 = scaled_row(c, src, row + 1, c.scaled.data() + size_t{c.output_width} * 4);
     }
-    bgra_row_to_y(r0, y_plane + out.y_stride * row, c.output_width);
-    bgra_row_to_y(r1, y_plane + out.y_stride * (row + 1), c.output_width);
-    bgra_rows_to_uv(r0, r1, uv_plane + out.uv_stride * (row / 2), c.output_width);
+    bgra_rows_to_nv12(r0, r1, y_plane + out.y_stride * row, y_plane + out.y_stride * (row + 1),
+                      uv_plane + out.uv_stride * (row / 2), c.output_width);
   }
   return out;
 }

@@ -12,6 +12,7 @@
 
 #include "base/platform_error.h"
 #include "video/capture_backend.h"
+#include "video/nv12_kernels.h"
 
 namespace sorvan::video {
 
@@ -56,6 +57,7 @@ struct Nv12Converter {
   uint32_t fps = 0;
   ScaleAxis columns;  // only used when the sizes differ
   ScaleAxis rows;
+  std::vector<ResampleGroup> column_groups;
   std::vector<uint8_t> blended;  // one source-width row after vertical blending
   std::vector<uint8_t> scaled;   // two output-width BGRA rows
 };

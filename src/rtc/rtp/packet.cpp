@@ -45,11 +45,12 @@ std::expected<std::vector<HeaderExtension>, std::string> parse_one_byte(
   size_t at = 0;
   while (at < data.size()) {
     const uint8_t head = data[at];
-    if (head == 0) {
+    const uint8_t id = head >> 4;
+    // Id 0 is reserved for padding: such a byte is skipped whatever its length bits say.
+    if (id == 0) {
       ++at;
       continue;
     }
-    const uint8_t id = head >> 4;
     if (id == 15) break;
     const size_t length = (head & 0x0F) + 1u;
     if (at + 1 + length > data.size()) return std::unexpected("header extension element overruns");

@@ -38,6 +38,9 @@ Error error_at(const Attribute& a, std::string reason) {
 Error error_at(const MediaSection& m, std::string reason) {
   std::string text = fmt::format("m={} {} {}", m.media, m.port, m.protocol);
   if (text.size() > 80) text = text.substr(0, 80) + "...";
+  for (char& c : text) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+  }
   return Error{m.line, m.line ? text : "", std::move(reason)};
 }
 
