@@ -109,7 +109,9 @@ void Peer::State::release_paced(base::Instant at) {
   if (!connected || !srtp_out) return;
   const auto path = agent.selected();
   if (!path) return;
-  if (estimator) pacer.set_target_bitrate(estimator->target_bps());
+  if (estimator) {
+    pacer.set_target_bitrate(estimator->target_bps(), estimator->estimator().pacing_ceiling_bps());
+  }
   while (auto paced = pacer.release(at)) {
     // Numbered and timed as they leave, so that the numbers follow the sending order and the
     // receiver's delay measurements do not include the wait in the pacer.

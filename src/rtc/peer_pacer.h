@@ -25,9 +25,9 @@ struct PacedPacket {
 // back (the order still puts audio first).
 class Pacer {
  public:
-  void set_target_bitrate(double bits_per_second) {
+  void set_target_bitrate(double bits_per_second, std::optional<double> ceiling = std::nullopt) {
     target_ = bits_per_second;
-    pacer_.set_target_bitrate(bits_per_second);
+    pacer_.set_target_bitrate(bits_per_second, ceiling);
   }
 
   void enqueue(PacedPacket packet, base::Instant now) {

@@ -12,6 +12,8 @@ using namespace std::chrono_literals;
 
 // Without transport-wide feedback for this long, a REMB-only receiver is assumed.
 constexpr auto kFeedbackTimeout = 3s;
+// Over the capacity last seen, so that a path that got faster can show it.
+constexpr double kPacingCeilingHeadroom = 1.2;
 
 }  // namespace
 
@@ -114,6 +116,12 @@ double BandwidthEstimator::target_bps() const {
   if (remb_) target = std::min(target, *remb_);  // the receiver's own limit always holds
   if (!delay_based && !remb_) target = std::min(target, config_.initial_bps);
   return target;
+}
+
+std::optional<double> BandwidthEstimator::pacing_ceiling_bps() const {
+  const LinkCapacity& capacity = rate_control_.link_capacity();
+  if (!capacity.known()) return std::nullopt;
+  return kPacingCeilingHeadroom * capacity.estimate_bps();
 }
 
 double BandwidthEstimator::padding_bps() const {

@@ -48,6 +48,10 @@ class BandwidthEstimator {
   double padding_bps() const;
 
   double target_bps() const;
+  // A cap on the pacing rate once the path has shown its capacity (the acknowledged rate at
+  // overuse): key frames then leave at about that rate, not at a multiple of the estimate that
+  // overflows a short queue at the bottleneck. Nothing while the capacity is unknown.
+  std::optional<double> pacing_ceiling_bps() const;
   // A new estimate when it has moved enough since the last one reported (or the last report is
   // a refresh interval old) and the last report is old enough; nothing before the first
   // feedback or REMB.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -35,7 +36,12 @@ class Pacer {
     set_target_bitrate(target_bps);
   }
 
-  void set_target_bitrate(double bps) { budget_.set_rate(bps * config_.pacing_factor); }
+  // `ceiling`, when given, caps the multiple (never below the target itself).
+  void set_target_bitrate(double bps, std::optional<double> ceiling = std::nullopt) {
+    double rate = bps * config_.pacing_factor;
+    if (ceiling) rate = std::max(bps, std::min(rate, *ceiling));
+    budget_.set_rate(rate);
+  }
   double pacing_rate() const { return budget_.rate(); }
 
   void enqueue(PacketClass kind, size_t bytes, Item item, base::Instant now) {

@@ -8,7 +8,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr auto kWindow = 1s;
+constexpr auto kWindow = 500ms;
 constexpr auto kMinInterval = 10ms;
 
 }  // namespace

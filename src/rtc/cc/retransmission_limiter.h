@@ -14,11 +14,13 @@ namespace sorvan::rtc::cc {
 
 // Decides whether a NACKed packet is resent: not again within a round trip of its last resend
 // (receivers repeat NACKs about once per round trip while they wait), not when it is too old
-// to be of use, and not when resends already take more than a share of the target rate: on
-// a congested path, losses must not turn into more traffic than the path can carry.
+// to be of use, and not when the resends of the last half second already reach what the target
+// rate carries in that time: on a congested path, losses must not turn into more traffic than
+// the path can carry. A smaller share starves the repair of a key frame's lost tail, and the
+// picture then waits for the next key frame.
 class RetransmissionLimiter {
  public:
-  static constexpr double kMaxShareOfTarget = 0.2;
+  static constexpr double kMaxShareOfTarget = 1.0;
   static constexpr auto kMaxAge = std::chrono::milliseconds(1000);
   static constexpr size_t kTracked = 4096;  // sequence numbers remembered, per stream mixed
 

@@ -66,7 +66,9 @@ test('2 Mbit/s bottleneck, 40 ms delay', async (t) => {
   });
 
   await t.test('when the bottleneck lifts, the estimate climbs back to the configured bitrate', async (t) => {
-    const seconds = 36;
+    // The climb is multiplicative, at most 8 % a second and never above 1.5 times what the
+    // link acknowledges: from about 1.3 Mbit/s that takes 25 to 30 s.
+    const seconds = 48;
     const liftAt = 12;
     try {
       const {run, series} = await stage.pushProgram('lifted', [...VIDEO, '--seconds', String(seconds)],

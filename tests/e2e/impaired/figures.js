@@ -55,12 +55,22 @@ function videoAt(series, t) {
   return found;
 }
 
-// Before the first decoded frame there is nothing to freeze: counts start from zero.
+// Before the first decoded frame there is nothing to freeze: counts start from zero. Chromium
+// adds a freeze's length when it ends; only the part after `from` counts, so that a freeze of
+// the settling phase that ends just after it is not charged to the steady state.
 function freezes(series, from, to) {
   const none = {freezeCount: 0, totalFreezesDuration: 0};
   const a = videoAt(series, from) || none;
   const b = videoAt(series, to) || none;
-  return {count: b.freezeCount - a.freezeCount, seconds: b.totalFreezesDuration - a.totalFreezesDuration};
+  let seconds = 0;
+  let previous = a;
+  for (const s of series) {
+    if (s.t <= from || s.t > to || !s.video) continue;
+    const added = s.video.totalFreezesDuration - previous.totalFreezesDuration;
+    if (added > 0) seconds += Math.min(added, s.t - from);
+    previous = s.video;
+  }
+  return {count: b.freezeCount - a.freezeCount, seconds};
 }
 
 // One line of figures per `step` seconds: offered and delivered Mbit/s, frames decoded per

@@ -168,6 +168,7 @@ struct Scenario {
   bool send_transport_feedback = true;  // false: the receiver sends REMB only
   double remb_bps = 0;                  // REMB value when feedback is off
   bool nack = true;
+  bool pacing_ceiling = true;  // false: the pacer runs at its multiple of the estimate alone
   // Near the wrap points, so that every run crosses them.
   int64_t first_transport_sequence = 65'000;
   Duration receiver_clock_offset = std::chrono::microseconds(int64_t{64000} * (1 << 24)) - 5s;
@@ -416,7 +417,9 @@ class Simulation {
         }
       }
     }
-    pacer_.set_target_bitrate(estimator_.target_bps());
+    pacer_.set_target_bitrate(estimator_.target_bps(), scenario_.pacing_ceiling
+                                                           ? estimator_.pacing_ceiling_bps()
+                                                           : std::nullopt);
     if (const auto estimate = estimator_.poll_estimate(now_)) {
       reported_.push_back(*estimate);
       report_times_.push_back(elapsed_s());

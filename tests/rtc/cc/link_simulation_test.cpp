@@ -42,6 +42,33 @@ TEST(CcLinkSimulation, SettlesUnderABottleneckAndClimbsBackWhenItLifts) {
   }
 }
 
+// A bottleneck that holds only 150 ms, and key frames nine times the size of the others: paced
+// at 2.5 times the estimate they leave faster than the link drains and lose their tails. Near
+// the capacity the link was seen to carry, most of them fit.
+TEST(CcLinkSimulation, KeyFramesPacedNearTheSeenCapacityFitAShortQueue) {
+  uint64_t drops[2] = {0, 0};
+  for (const bool ceiling : {false, true}) {
+    for (const uint32_t seed : {1u, 2u, 3u, 4u, 5u}) {
+      Scenario scenario;
+      scenario.seed = seed;
+      scenario.link.capacity_bps = 2'000'000;
+      scenario.link.queue_limit_bytes = 37'500;
+      scenario.key_frame_interval = 4s;
+      scenario.key_frame_factor = 9;
+      scenario.pacing_ceiling = ceiling;
+      Simulation run(scenario);
+      run.run_for(10s);
+      const uint64_t before = run.link().queue_drops();
+      run.run_for(20s);
+      drops[ceiling] += run.link().queue_drops() - before;
+      EXPECT_EQ(run.pacer_drops(), 0u) << seed;
+      EXPECT_GT(run.delivered_bits(10, 30) / (2'000'000 * 20.0), 0.8) << seed;
+    }
+  }
+  EXPECT_LT(drops[1] * 3, drops[0])
+      << drops[1] << " tail drops with the ceiling, " << drops[0] << " without";
+}
+
 TEST(CcLinkSimulation, LossHoldsModerateAndCutsHeavy) {
   struct Case {
     double loss;

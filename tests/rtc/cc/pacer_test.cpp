@@ -41,6 +41,21 @@ TEST(CcPacer, SpreadsAKeyFrameAtTheMultipleOfTheTarget) {
   EXPECT_FALSE(pacer.next_send_time(now));
 }
 
+TEST(CcPacer, ACeilingCapsTheMultipleButNeverTheTarget) {
+  struct Case {
+    double target;
+    std::optional<double> ceiling;
+    double rate;
+  };
+  for (const Case c :
+       {Case{1'000'000, std::nullopt, 2'500'000}, Case{1'000'000, 2'000'000, 2'000'000},
+        Case{1'000'000, 3'000'000, 2'500'000}, Case{1'000'000, 500'000, 1'000'000}}) {
+    Pacer<int> pacer(100'000);
+    pacer.set_target_bitrate(c.target, c.ceiling);
+    EXPECT_DOUBLE_EQ(pacer.pacing_rate(), c.rate) << c.ceiling.value_or(-1);
+  }
+}
+
 TEST(CcPacer, AudioFirstThenRetransmissionsThenVideo) {
   Pacer<char> pacer(100'000);
   pacer.enqueue(PacketClass::video, 1500, 'v', kStart);
@@ -82,14 +97,15 @@ TEST(CcRetransmissionLimiter, OncePerRoundTripYoungEnoughAndWithinItsShare) {
   EXPECT_TRUE(limiter.allow(8, 500, 1200, kStart, kStart + 100ms, rtt, 2'000'000));  // other SSRC
   EXPECT_TRUE(limiter.allow(7, 500, 1200, kStart, kStart + 151ms, rtt, 2'000'000));
   EXPECT_FALSE(limiter.allow(7, 501, 1200, kStart, kStart + 1100ms, rtt, 2'000'000));  // too old
-  // 20 % of 1 Mbit/s over a second is 25 000 bytes: about 20 resends of 1200 bytes.
+  // 1 Mbit/s over half a second is 62 500 bytes: 52 resends of 1200 bytes.
   RetransmissionLimiter budget;
   int allowed = 0;
   for (uint16_t s = 0; s < 100; ++s) {
     if (budget.allow(1, s, 1200, kStart, kStart + 10ms, rtt, 1'000'000)) ++allowed;
   }
-  EXPECT_EQ(allowed, 20);
-  EXPECT_TRUE(budget.allow(1, 200, 1200, kStart + 1s, kStart + 1020ms, rtt, 1'000'000));
+  EXPECT_EQ(allowed, 52);
+  EXPECT_FALSE(budget.allow(1, 150, 1200, kStart + 400ms, kStart + 400ms, rtt, 1'000'000));
+  EXPECT_TRUE(budget.allow(1, 200, 1200, kStart + 500ms, kStart + 520ms, rtt, 1'000'000));
 }
 
 }  // namespace
