@@ -62,15 +62,21 @@ function freezes(series, from, to) {
   const none = {freezeCount: 0, totalFreezesDuration: 0};
   const a = videoAt(series, from) || none;
   const b = videoAt(series, to) || none;
+  // `longest`: the most frozen time that ended between two samples (one freeze, as a rule).
   let seconds = 0;
+  let longest = 0;
   let previous = a;
   for (const s of series) {
     if (s.t <= from || s.t > to || !s.video) continue;
     const added = s.video.totalFreezesDuration - previous.totalFreezesDuration;
-    if (added > 0) seconds += Math.min(added, s.t - from);
+    if (added > 0) {
+      const counted = Math.min(added, s.t - from);
+      seconds += counted;
+      longest = Math.max(longest, counted);
+    }
     previous = s.video;
   }
-  return {count: b.freezeCount - a.freezeCount, seconds};
+  return {count: b.freezeCount - a.freezeCount, seconds, longest};
 }
 
 // One line of figures per `step` seconds: offered and delivered Mbit/s, frames decoded per
