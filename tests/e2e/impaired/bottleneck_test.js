@@ -40,7 +40,7 @@ test('2 Mbit/s bottleneck, 40 ms delay', async (t) => {
     assertConnected(run);
     if (skipWithoutEstimator(t, run.report)) return;
     const end = series[series.length - 1].t;
-    const offered = f.windowRates(series, 'offered', 10, end);
+    const offered = f.windowRates(series, 'offered', 10, end, 2);
     const added = f.addedDelay(rtts, f.idleRoundTrip(rtts, 80), 10, end);
     const delivered = f.meanRate(series, 'delivered', 10, end);
     const fr = f.freezes(series, 10, end);
@@ -53,7 +53,9 @@ test('2 Mbit/s bottleneck, 40 ms delay', async (t) => {
     assert.ok(end > seconds - 1.5, `sampled to ${end} s`);
 
     assert.ok(run.report.bwe_target_bps <= BOTTLENECK, `bwe_target_bps ${run.report.bwe_target_bps}`);
-    // On the wire: media, audio and headers; what the sender offers past 10 s fits the link.
+    // On the wire: media, audio and headers; what the sender offers past 10 s fits the link,
+    // over two seconds: a key frame leaves a little above the capacity the link showed, and
+    // the queue takes it.
     for (const w of offered) assert.ok(w.bps <= 1.15 * BOTTLENECK, `offered ${Math.round(w.bps)} bit/s at ${w.t} s`);
     // No standing queue at the bottleneck: a sender above it fills the buffer and keeps it full
     // (about 200 ms here; Chromium's own sender adds a median of about 30 ms on this link).
