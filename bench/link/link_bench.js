@@ -123,7 +123,9 @@ async function main() {
         '--bitrate', String(CONFIGURED), '--seconds', String(o.seconds)];
       const watched = await stage.pushProgram('bench-program', args, {at});
       const report = watched.run.report || {};
-      if (watched.run.status !== 0) console.error(watched.run.stderr);
+      // A run the viewer saw no video of says why on its standard error, if anywhere.
+      const sawVideo = watched.series.some((x) => x.video && x.video.framesDecoded > 0);
+      if (watched.run.status !== 0 || !sawVideo) console.error(watched.run.stderr);
       rows.push(summarize(report.bwe_updates ? 'SorvanNative' : 'SorvanNative (no estimator)', watched, o, {
         'sender target at end (Mbit/s)': report.bwe_target_bps ? (report.bwe_target_bps / 1e6).toFixed(2) : '-',
         'bwe updates': report.bwe_updates ?? '-',
