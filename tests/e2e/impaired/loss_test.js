@@ -37,8 +37,10 @@ test('5 % random loss, 40 ms delay', async (t) => {
   }
 
   // Nearly every frame sent is decoded, at pace. A retransmission that is lost too costs another
-  // round trip, so short freezes happen: Chromium sending to itself across this link had 6,
-  // 1.5 s in all, in 14 s (bench/link). Without retransmission nearly every frame has a hole.
+  // round trip, so short freezes of about 0.2 s happen, more of them the more packets a frame
+  // has: at 720p and 4 Mbit/s 3 to 8 in 14 s; Chromium sending to itself across this link, at
+  // the quarter size it falls back to, 1 to 6 (bench/link). What must not happen is a freeze
+  // that waits for the next key frame: without retransmission nearly every frame has a hole.
   assert.ok(last.framesDecoded >= 0.85 * run.report.video_frames_sent,
     `decoded ${last.framesDecoded} of ${run.report.video_frames_sent}`);
   for (const p of f.decodePace(series, 2, end)) {
@@ -48,6 +50,8 @@ test('5 % random loss, 40 ms delay', async (t) => {
   // Signalling crossed the same link (TCP, which the random loss spares).
   assert.deepStrictEqual((await stage.log('lossy')).map((e) => `${e.method} ${e.status}`), ['POST 201', 'DELETE 200']);
   t.diagnostic(`dropped ${(share * 100).toFixed(1)} %, NACKs ${last.nackCount}, retransmitted ${last.retransmittedPacketsReceived}, ` +
-    `decoded ${last.framesDecoded} of ${run.report.video_frames_sent}, freezes ${fr.count} (${fr.seconds.toFixed(2)} s)`);
-  assert.ok(fr.count <= 8 && fr.seconds < 2, `freezes: ${fr.count}, ${fr.seconds} s`);
+    `decoded ${last.framesDecoded} of ${run.report.video_frames_sent}, freezes ${fr.count} (${fr.seconds.toFixed(2)} s, ` +
+    `longest ${fr.longest.toFixed(2)} s)`);
+  assert.ok(fr.longest < 0.6, `longest freeze ${fr.longest} s`);
+  assert.ok(fr.count <= 12 && fr.seconds < 0.2 * end, `freezes: ${fr.count}, ${fr.seconds} s`);
 });
