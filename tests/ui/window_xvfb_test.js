@@ -73,6 +73,8 @@ test('the window: title, size, minimum, the page rendered, the link on the clipb
     assert.doesNotMatch(info.props, /maximum size/);
 
     const {image, button} = await rendered(xvfb, id);
+    // Ready means the init answer is in too: the primary monitor shows in the source list.
+    await h.waitFor(async () => sourceListText(await h.grab(xvfb, id)) > 30, 30000, 'the primary monitor in the source list');
     await h.savePng(xvfb, id, path.join(artifacts, 'window-ready.png'));
     assert.ok(h.near(image.at(4, 4), PAGE_BACKGROUND, 2), `page background ${image.at(4, 4)}`);
     const badge = image.at(18 + 6, 16 + 6);

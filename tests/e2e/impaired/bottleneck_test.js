@@ -87,13 +87,16 @@ test('2 Mbit/s bottleneck, 40 ms delay', async (t) => {
       const pace = f.decodePace(series, liftAt + 4, end);
       const fr = f.freezes(series, liftAt, end);
       t.diagnostic(`bwe_target_bps ${run.report.bwe_target_bps}, offered ${(before / 1e6).toFixed(2)} Mbit/s before the lift, ` +
-        `${(after / 1e6).toFixed(2)} Mbit/s at the end, decoded after the lift ${pace.map((p) => p.fps.toFixed(0)).join(' ')} fps`);
+        `${(after / 1e6).toFixed(2)} Mbit/s at the end, decoded after the lift ${pace.map((p) => p.fps.toFixed(0)).join(' ')} fps, ` +
+        `freezes ${fr.count} (${fr.seconds.toFixed(2)} s, longest ${fr.longest.toFixed(2)} s)`);
       assert.ok(run.report.bwe_target_bps >= 0.75 * CONFIGURED, `bwe_target_bps ${run.report.bwe_target_bps}`);
       assert.ok(before <= 1.15 * BOTTLENECK, `offered ${Math.round(before)} bit/s before the lift`);
       assert.ok(after >= 2 * BOTTLENECK, `offered ${Math.round(after)} bit/s at the end`);
       // The picture moves again at the frame rate once the link is free.
       for (const p of pace) assert.ok(p.fps >= 0.5 * FPS, `${p.fps} frames decoded per second at ${p.t} s, after the lift`);
-      assert.ok(fr.seconds < 0.5, `freezes after the lift: ${fr.count}, ${fr.seconds} s`);
+      // A short freeze or two of a loaded machine's decoder, at most, never a stall.
+      assert.ok(fr.longest < 0.6, `longest freeze after the lift: ${fr.longest} s`);
+      assert.ok(fr.seconds < 0.05 * (end - liftAt), `freezes after the lift: ${fr.count}, ${fr.seconds} s`);
     } finally {
       await stage.link.setBandwidth(BOTTLENECK);
     }
