@@ -17,7 +17,7 @@ test('push failures', async (t) => {
 
   await t.test('a room nobody watches: 404 "no such room", status 1, no DELETE', async () => {
     const run = await h.runProgram(h.pushArgs(stage.server, 'nobody', ['--motion', '--no-audio']));
-    assert.strictEqual(run.status, 1);
+    assert.strictEqual(run.status, 1, run.stderr);
     assert.strictEqual(run.stdout, '');
     assert.deepStrictEqual(errorLines(run.stderr),
       ['[ERROR] push-test failed: WHIP POST returned HTTP 404: no such room']);
@@ -29,7 +29,7 @@ test('push failures', async (t) => {
     const run = await h.runProgram(h.pushArgs(stage.server, 'deaf', ['--motion', '--no-audio', '--seconds', String(seconds)]));
     const post = stage.log('deaf').find((e) => e.method === 'POST');
     const del = stage.log('deaf').find((e) => e.method === 'DELETE');
-    assert.strictEqual(run.status, 1);
+    assert.strictEqual(run.status, 1, run.stderr);
     assert.deepStrictEqual(errorLines(run.stderr), ['[ERROR] push-test failed: ICE connection timed out']);
     assert.ok(post && del, 'POST and DELETE');
     assert.strictEqual(del.status, 200);
@@ -51,7 +51,7 @@ test('push failures', async (t) => {
     const closedAt = Date.now();
     await viewer.page.evaluate(() => window.__viewer.close());
     const run = await pending;
-    assert.strictEqual(run.status, 1);
+    assert.strictEqual(run.status, 1, run.stderr);
     assert.strictEqual(run.stdout, '');
     assert.deepStrictEqual(errorLines(run.stderr), ['[ERROR] push-test failed: ICE disconnected']);
     assert.ok(run.endedAt - closedAt < 35000, 'noticed within consent time');
@@ -70,7 +70,7 @@ test('push failures', async (t) => {
     const cdp = await browser.newBrowserCDPSession();
     cdp.send('Browser.crash').catch(() => {});
     const run = await pending;
-    assert.strictEqual(run.status, 1);
+    assert.strictEqual(run.status, 1, run.stderr);
     assert.deepStrictEqual(errorLines(run.stderr), ['[ERROR] push-test failed: ICE disconnected']);
     assert.ok(run.endedAt - vanishedAt < 60000, `noticed after ${(run.endedAt - vanishedAt) / 1000} s`);
     assert.deepStrictEqual(stage.log(room).map((e) => `${e.method} ${e.status}`), ['POST 201', 'DELETE 200']);
