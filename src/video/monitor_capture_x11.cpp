@@ -17,6 +17,7 @@
 #include "video/capture_backend.h"
 #include "video/capture_restart.h"
 #include "video/cursor_overlay.h"
+#include "video/x_acquire_x11.h"
 #include "video/x_connection_x11.h"
 #include "video/x_cursor_x11.h"
 #include "video/x_error_trap_x11.h"
@@ -32,10 +33,6 @@ struct Rect {
   uint32_t width = 0;
   uint32_t height = 0;
 };
-
-base::PlatformError failure(const char* what) {
-  return base::PlatformError{"X11", 0, what};
-}
 
 // The monitor's rectangle as the enumeration reports it, so both agree on what a monitor is.
 std::optional<Rect> monitor_rect(int64_t output_id) {
@@ -103,18 +100,8 @@ class MonitorCaptureX11 final : public CaptureBackend {
   uint32_t source_height() const override { return rect_.height; }
 
   base::PlatformResult<std::optional<BgraImage>> acquire(int timeout_ms) override {
-    if (connection_.lost()) return std::unexpected(failure("X connection lost"));
-    XErrorTrap trap(connection_);
-    const base::Instant deadline = base::monotonic_now() + std::chrono::milliseconds(timeout_ms);
-    for (;;) {
-      auto frame = poll_frame(trap);
-      if (connection_.lost()) return std::unexpected(failure("X connection lost"));
-      if (!frame || *frame || restart_.broken()) return frame;
-      const auto left =
-          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - base::monotonic_now());
-      if (left.count() <= 0) return frame;
-      wait_for_x_event(connection_, static_cast<int>(left.count()));
-    }
+    return acquire_x11_frame(connection_, restart_, timeout_ms,
+                             [this](XErrorTrap& trap) { return poll_frame(trap); });
   }
 
  private:
@@ -240,9 +227,9 @@ class MonitorCaptureX11 final : public CaptureBackend {
 
 base::PlatformResult<std::unique_ptr<CaptureBackend>> open_monitor(int64_t output_id, bool shared) {
   sources::DisplayPtr display = sources::open_display();
-  if (!display) return std::unexpected(failure("cannot open the X display"));
+  if (!display) return std::unexpected(x11_failure("cannot open the X display"));
   const auto rect = monitor_rect(output_id);
-  if (!rect) return std::unexpected(failure("monitor not found"));
+  if (!rect) return std::unexpected(x11_failure("monitor not found"));
   auto capture = std::make_unique<MonitorCaptureX11>(std::move(display), output_id, shared, *rect);
   if (auto started = capture->start(); !started) return std::unexpected(started.error());
   return capture;

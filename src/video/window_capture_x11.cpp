@@ -18,6 +18,7 @@
 #include "video/capture_backend.h"
 #include "video/capture_restart.h"
 #include "video/cursor_overlay.h"
+#include "video/x_acquire_x11.h"
 #include "video/x_connection_x11.h"
 #include "video/x_cursor_x11.h"
 #include "video/x_error_trap_x11.h"
@@ -26,10 +27,6 @@
 
 namespace sorvan::video {
 namespace {
-
-base::PlatformError failure(const char* what) {
-  return base::PlatformError{"X11", 0, what};
-}
 
 class WindowCaptureX11 final : public CaptureBackend {
  public:
@@ -57,7 +54,7 @@ class WindowCaptureX11 final : public CaptureBackend {
     XErrorTrap trap(connection_);
     XWindowAttributes attr{};
     if (!XGetWindowAttributes(d, window_, &attr) || trap.sync())
-      return std::unexpected(failure("window not found"));
+      return std::unexpected(x11_failure("window not found"));
     visual_ = attr.visual;
     depth_ = attr.depth;
     border_ = attr.border_width;
@@ -82,18 +79,8 @@ class WindowCaptureX11 final : public CaptureBackend {
   uint32_t source_height() const override { return height_; }
 
   base::PlatformResult<std::optional<BgraImage>> acquire(int timeout_ms) override {
-    if (connection_.lost()) return std::unexpected(failure("X connection lost"));
-    XErrorTrap trap(connection_);
-    const base::Instant deadline = base::monotonic_now() + std::chrono::milliseconds(timeout_ms);
-    for (;;) {
-      auto frame = poll_frame(trap);
-      if (connection_.lost()) return std::unexpected(failure("X connection lost"));
-      if (!frame || *frame || restart_.broken()) return frame;
-      const auto left =
-          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - base::monotonic_now());
-      if (left.count() <= 0) return frame;
-      wait_for_x_event(connection_, static_cast<int>(left.count()));
-    }
+    return acquire_x11_frame(connection_, restart_, timeout_ms,
+                             [this](XErrorTrap& trap) { return poll_frame(trap); });
   }
 
  private:
@@ -253,7 +240,7 @@ class WindowCaptureX11 final : public CaptureBackend {
 
 base::PlatformResult<std::unique_ptr<CaptureBackend>> create_window_capture(int64_t window_id) {
   sources::DisplayPtr display = sources::open_display();
-  if (!display) return std::unexpected(failure("cannot open the X display"));
+  if (!display) return std::unexpected(x11_failure("cannot open the X display"));
   Display* d = display.get();
   int event_base = 0;
   int error_base = 0;
@@ -261,10 +248,11 @@ base::PlatformResult<std::unique_ptr<CaptureBackend>> create_window_capture(int6
   int minor = 0;
   if (!XCompositeQueryExtension(d, &event_base, &error_base) ||
       !XCompositeQueryVersion(d, &major, &minor) || (major == 0 && minor < 2)) {
-    return std::unexpected(failure("XComposite 0.2 not offered"));
+    return std::unexpected(x11_failure("XComposite 0.2 not offered"));
   }
   // X resource ids have 29 bits; a larger handle would name some other window.
-  if (window_id <= 0 || window_id > 0x1fffffff) return std::unexpected(failure("window not found"));
+  if (window_id <= 0 || window_id > 0x1fffffff)
+    return std::unexpected(x11_failure("window not found"));
   auto capture =
       std::make_unique<WindowCaptureX11>(std::move(display), static_cast<Window>(window_id));
   if (auto started = capture->start(); !started) return std::unexpected(started.error());
