@@ -4,7 +4,6 @@
 #include <map>
 
 #include "capture/capture_test_support.h"
-#include "capture/xvfb_without_shm.h"
 #include "sources/capture_sources.h"
 #include "support/subprocess.h"
 #include "support/x_server.h"
@@ -166,10 +165,10 @@ TEST_F(MonitorCaptureXvfb, UnknownMonitorIsAnError) {
 }
 
 TEST(MonitorCaptureWithoutShm, FallsBackToGetImageWithAWarning) {
-  auto server = start_xvfb_without_shm(640, 480);
+  auto server = sorvan::testing::XServer::start_xvfb_without_shm(640, 480);
   ASSERT_TRUE(server) << server.error();
-  setenv("DISPLAY", server->display.c_str(), 1);
-  PatternWindows windows(server->display);
+  setenv("DISPLAY", server->display().c_str(), 1);
+  PatternWindows windows(server->display());
   ASSERT_TRUE(windows.connected());
   windows.warp_pointer(639, 479);
   windows.create(40, 30, 320, 240);
@@ -192,10 +191,10 @@ TEST(MonitorCaptureWithoutShm, FallsBackToGetImageWithAWarning) {
 }
 
 TEST(MonitorCaptureWithoutShm, WindowCaptureReadsWithGetImageToo) {
-  auto server = start_xvfb_without_shm(640, 480);
+  auto server = sorvan::testing::XServer::start_xvfb_without_shm(640, 480);
   ASSERT_TRUE(server) << server.error();
-  setenv("DISPLAY", server->display.c_str(), 1);
-  PatternWindows windows(server->display);
+  setenv("DISPLAY", server->display().c_str(), 1);
+  PatternWindows windows(server->display());
   ASSERT_TRUE(windows.connected());
   windows.warp_pointer(639, 479);
   const auto window = windows.create(40, 30, 320, 240);

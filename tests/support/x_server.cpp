@@ -84,6 +84,15 @@ std::expected<XServer, std::string> XServer::start_xvfb(int width, int height) {
   return XServer(std::move(started->first), started->second);
 }
 
+std::expected<XServer, std::string> XServer::start_xvfb_without_shm(int width, int height) {
+  auto started = start_with_displayfd("Xvfb -screen 0 " + std::to_string(width) + "x" +
+                                          std::to_string(height) +
+                                          "x24 -nolisten tcp -noreset -extension MIT-SHM",
+                                      "Xvfb");
+  if (!started) return std::unexpected(started.error());
+  return XServer(std::move(started->first), started->second);
+}
+
 std::expected<XServer, std::string> XServer::start_xorg_dummy() {
   std::string pattern = (std::filesystem::temp_directory_path() / "sorvan-xorg-XXXXXX").string();
   if (mkdtemp(pattern.data()) == nullptr) return std::unexpected("mkdtemp failed");

@@ -13,6 +13,8 @@ class XServer {
  public:
   // Xvfb with one screen of the given size and depth 24.
   static std::expected<XServer, std::string> start_xvfb(int width = 1920, int height = 1080);
+  // Xvfb that offers no MIT-SHM, as a display reached over the network would not.
+  static std::expected<XServer, std::string> start_xvfb_without_shm(int width, int height);
   // Xorg with the dummy driver: real RandR outputs DUMMY0..DUMMY15, DUMMY0 on at its default mode.
   static std::expected<XServer, std::string> start_xorg_dummy();
   // The dummy server set up as two monitors: DUMMY0 1920x1080 at (0, 0), and DUMMY1 1280x1024
