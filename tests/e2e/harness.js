@@ -29,9 +29,17 @@ function programPath() {
 // Runs the program to its end. Resolves with {status, signal, stdout, stderr, report (the parsed
 // JSON on standard output, if any), startedAt, endedAt}. `onSpawn` gets the child process.
 function runProgram(args, {timeoutMs = 120000, env = {}, onSpawn} = {}) {
+  const child = spawn(programPath(), args, {env: {...process.env, ...env}, stdio: ['ignore', 'pipe', 'pipe']});
+  const run = collectRun(child, timeoutMs);
+  if (onSpawn) onSpawn(child);
+  return run;
+}
+
+// A spawned program's run to its end: its status, its output and the record it printed, if
+// any. Killed when it outlives `timeoutMs`.
+function collectRun(child, timeoutMs) {
   return new Promise((resolve, reject) => {
     const startedAt = Date.now();
-    const child = spawn(programPath(), args, {env: {...process.env, ...env}, stdio: ['ignore', 'pipe', 'pipe']});
     let stdout = '';
     let stderr = '';
     child.stdout.on('data', (d) => { stdout += d; });
@@ -51,7 +59,6 @@ function runProgram(args, {timeoutMs = 120000, env = {}, onSpawn} = {}) {
       }
       resolve({status, signal, stdout, stderr, report, startedAt, endedAt: Date.now()});
     });
-    if (onSpawn) onSpawn(child);
   });
 }
 
@@ -199,6 +206,7 @@ module.exports = {
   root,
   programPath,
   runProgram,
+  collectRun,
   pushArgs,
   startStage,
   sampleStats,

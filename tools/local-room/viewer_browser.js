@@ -23,18 +23,16 @@ async function waitUntil(condition, timeoutMs, what) {
   }
 }
 
+// playwright gives each launch a fresh profile and adds --no-sandbox as root. It passes its
+// own --disable-features list, which must stay the only one on the command line.
+const BROWSER_ARGS = [
+  '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
+  '--disable-component-update', '--disable-sync', '--allow-loopback-in-peer-connection',
+  '--autoplay-policy=no-user-gesture-required',
+];
+
 async function launchBrowser() {
-  // playwright gives each launch a fresh profile and adds --no-sandbox as root. It passes its
-  // own --disable-features list, which must stay the only one on the command line.
-  const browser = await playwright.chromium.launch({
-    executablePath: CHROMIUM,
-    headless: true,
-    args: [
-      '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
-      '--disable-component-update', '--disable-sync', '--allow-loopback-in-peer-connection',
-      '--autoplay-policy=no-user-gesture-required',
-    ],
-  });
+  const browser = await playwright.chromium.launch({executablePath: CHROMIUM, headless: true, args: BROWSER_ARGS});
   // Without camera and microphone permission Chromium gathers no loopback candidate.
   const context = await browser.newContext({permissions: ['camera', 'microphone']});
   return {browser, context};
@@ -69,4 +67,4 @@ async function openViewer(context, baseUrl, room) {
   };
 }
 
-module.exports = {launchBrowser, openViewer, waitUntil, CHROMIUM};
+module.exports = {launchBrowser, openViewer, waitUntil, CHROMIUM, BROWSER_ARGS};

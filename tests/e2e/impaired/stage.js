@@ -14,7 +14,7 @@ const {createLink, SIDES} = require('./link.js');
 const h = require('../harness.js');
 
 const playwright = require('playwright-core');
-const {openViewer} = require(path.join(h.root, 'tools/local-room/viewer_browser.js'));
+const {openViewer, BROWSER_ARGS} = require(path.join(h.root, 'tools/local-room/viewer_browser.js'));
 
 const CHROMIUM = process.env.SORVAN_CHROMIUM || '/usr/bin/chromium';
 const STUN_PORT = 3478;
@@ -25,11 +25,7 @@ async function launchBrowserIn(link, side) {
   const browser = await playwright.chromium.launch({
     executablePath: link.wrapper(side, CHROMIUM),
     headless: true,
-    args: [
-      '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
-      '--disable-component-update', '--disable-sync', '--allow-loopback-in-peer-connection',
-      '--autoplay-policy=no-user-gesture-required',
-    ],
+    args: BROWSER_ARGS,
   });
   // Without camera and microphone permission Chromium hides its addresses behind mDNS names.
   const context = await browser.newContext({permissions: ['camera', 'microphone']});
@@ -150,25 +146,7 @@ async function startImpairedStage(linkOptions) {
 
 // A program run to its end in one side's namespace, with the harness's result shape.
 function runIn(link, side, file, args, timeoutMs = 180000) {
-  return new Promise((resolve) => {
-    const startedAt = Date.now();
-    const child = link.spawn(side, file, args);
-    let stdout = '';
-    let stderr = '';
-    child.stdout.on('data', (d) => { stdout += d; });
-    child.stderr.on('data', (d) => { stderr += d; });
-    const timer = setTimeout(() => child.kill('SIGKILL'), timeoutMs);
-    child.on('close', (status, signal) => {
-      clearTimeout(timer);
-      let report = null;
-      try {
-        report = stdout.trim() ? JSON.parse(stdout) : null;
-      } catch (err) {
-        report = null;
-      }
-      resolve({status, signal, stdout, stderr, report, startedAt, endedAt: Date.now()});
-    });
-  });
+  return h.collectRun(link.spawn(side, file, args), timeoutMs);
 }
 
 module.exports = {startImpairedStage, videoStats, launchBrowserIn, runIn};
