@@ -116,9 +116,9 @@ base::PlatformResult<void> wait_operation(PulseClient& client, OperationPtr oper
 base::PlatformResult<StreamPtr> connect_record_stream(pa_context* context,
                                                       const std::string& source,
                                                       uint32_t monitor_sink_input) {
-  const pa_sample_spec spec{PA_SAMPLE_S16LE, kCaptureSampleRate,
-                            static_cast<uint8_t>(kCaptureChannels)};
-  StreamPtr stream(pa_stream_new(context, "loopback", &spec, nullptr));
+  const pa_sample_spec format{PA_SAMPLE_S16LE, kCaptureSampleRate,
+                              static_cast<uint8_t>(kCaptureChannels)};
+  StreamPtr stream(pa_stream_new(context, "loopback", &format, nullptr));
   if (!stream) return std::unexpected(pulse_error("pa_stream_new", pa_context_errno(context)));
   if (monitor_sink_input != PA_INVALID_INDEX &&
       pa_stream_set_monitor_stream(stream.get(), monitor_sink_input) < 0) {

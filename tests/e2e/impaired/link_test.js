@@ -46,7 +46,7 @@ test('impaired link', async (t) => {
       const routes = await link.exec(side, 'ip', ['-4', 'route', 'show', 'table', 'all']);
       const unicast = routes.split('\n').filter((l) => l && !l.startsWith('local ') && !l.startsWith('broadcast '));
       assert.deepStrictEqual(unicast.map((l) => l.split(' ')[0]), [peer], routes);
-      await assert.rejects(link.exec(side, 'ip', ['route', 'get', '10.1.2.3']), /unreachable/i);
+      await assert.rejects(link.exec(side, 'ip', ['route', 'get', '192.0.2.1']), /unreachable/i);
     }
   });
 

@@ -593,11 +593,11 @@ TEST(PeerApi, CandidateRulesAndAnswerChecks) {
   ASSERT_FALSE(link_local);
   EXPECT_NE(link_local.error().reason.find("link-local"), std::string::npos);
   EXPECT_FALSE(peer->add_local_candidate(LocalCandidate::server_reflexive(
-      SocketAddress::v4(203, 0, 113, 5, 6000), SocketAddress::v4(10, 0, 0, 2, 6000))));
+      SocketAddress::v4(203, 0, 113, 5, 6000), SocketAddress::v4(192, 0, 2, 2, 6000))));
   ASSERT_TRUE(
-      peer->add_local_candidate(LocalCandidate::host(SocketAddress::v4(10, 0, 0, 2, 6000))));
+      peer->add_local_candidate(LocalCandidate::host(SocketAddress::v4(192, 0, 2, 2, 6000))));
   ASSERT_TRUE(peer->add_local_candidate(LocalCandidate::server_reflexive(
-      SocketAddress::v4(203, 0, 113, 5, 6000), SocketAddress::v4(10, 0, 0, 2, 6000))));
+      SocketAddress::v4(203, 0, 113, 5, 6000), SocketAddress::v4(192, 0, 2, 2, 6000))));
 
   SdpChange empty = peer->sdp_api();
   EXPECT_FALSE(empty.apply());
@@ -609,7 +609,7 @@ TEST(PeerApi, CandidateRulesAndAnswerChecks) {
   const std::string& offer = applied->first.text;
   for (const char* line :
        {"a=setup:actpass", "a=group:BUNDLE 0 1", "a=rtcp-mux-only", "a=msid:stream video",
-        "a=msid:stream audio", "typ srflx raddr 10.0.0.2 rport 6000", "a=fingerprint:sha-256 "}) {
+        "a=msid:stream audio", "typ srflx raddr 192.0.2.2 rport 6000", "a=fingerprint:sha-256 "}) {
     EXPECT_NE(offer.find(line), std::string::npos) << line;
   }
   SdpChange again = peer->sdp_api();

@@ -233,7 +233,7 @@ TEST(AcceptAnswer, MarksARejectedSection) {
 
 TEST(AcceptAnswer, PassesOverBadCandidateLines) {
   std::string answer = browser_answer();
-  answer.insert(answer.find("a=ice-ufrag:Rk7q"), "a=candidate:1 1 udp x 1.2.3.4 5 typ host\r\n");
+  answer.insert(answer.find("a=ice-ufrag:Rk7q"), "a=candidate:1 1 udp x 192.0.2.1 5 typ host\r\n");
   const auto n = accept_answer(our_offer(), answer);
   ASSERT_TRUE(n) << n.error().diagnostic();
   EXPECT_EQ(n->candidates.size(), 2u);

@@ -7,13 +7,13 @@ namespace {
 
 TEST(Candidate, ParsesHostWithExtensions) {
   const auto c = parse_candidate(
-      "candidate:1467250027 1 UDP 2122260223 192.168.1.4 46243 typ host generation 0 network-id 1");
+      "candidate:1467250027 1 UDP 2122260223 192.0.2.4 46243 typ host generation 0 network-id 1");
   ASSERT_TRUE(c) << c.error();
   EXPECT_EQ(c->foundation, "1467250027");
   EXPECT_EQ(c->component, 1);
   EXPECT_EQ(c->transport, "udp");
   EXPECT_EQ(c->priority, 2122260223u);
-  EXPECT_EQ(c->address, "192.168.1.4");
+  EXPECT_EQ(c->address, "192.0.2.4");
   EXPECT_EQ(c->port, 46243);
   EXPECT_EQ(c->type, CandidateType::host);
   EXPECT_FALSE(c->is_mdns());
