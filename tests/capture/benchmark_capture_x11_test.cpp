@@ -11,6 +11,7 @@
 
 #include "base/json.h"
 #include "capture/capture_test_support.h"
+#include "capture/x_server_test.h"
 #include "sources/capture_sources.h"
 #include "support/subprocess.h"
 #include "support/x_server.h"
@@ -59,20 +60,13 @@ class Painter {
   std::thread thread_;
 };
 
-class BenchmarkCapture : public ::testing::Test {
+class BenchmarkCapture : public XServerTest {
  protected:
   void SetUp() override {
-    auto started = sorvan::testing::XServer::start_xvfb(800, 600);
-    ASSERT_TRUE(started) << started.error();
-    server_.emplace(std::move(*started));
-    setenv("DISPLAY", server_->display().c_str(), 1);
-    windows_.emplace(server_->display());
-    ASSERT_TRUE(windows_->connected());
-    windows_->warp_pointer(799, 599);
+    start_xvfb(800, 600);
+    if (HasFatalFailure()) return;
     window_ = windows_->create(100, 80, 320, 240);
   }
-  std::optional<sorvan::testing::XServer> server_;
-  std::optional<PatternWindows> windows_;
   XWindowId window_ = 0;
 };
 

@@ -4,6 +4,7 @@
 #include <map>
 
 #include "capture/capture_test_support.h"
+#include "capture/x_server_test.h"
 #include "sources/capture_sources.h"
 #include "support/subprocess.h"
 #include "support/x_server.h"
@@ -26,26 +27,15 @@ int64_t first_monitor() {
   return monitors.empty() ? 0 : monitors.front().hmonitor;
 }
 
-class MonitorCaptureXvfb : public ::testing::Test {
+class MonitorCaptureXvfb : public XServerTest {
  protected:
-  void SetUp() override {
-    auto started = sorvan::testing::XServer::start_xvfb(800, 600);
-    ASSERT_TRUE(started) << started.error();
-    server_.emplace(std::move(*started));
-    setenv("DISPLAY", server_->display().c_str(), 1);
-    windows_.emplace(server_->display());
-    ASSERT_TRUE(windows_->connected());
-    windows_->warp_pointer(799, 599);  // out of the way of the pictures checked
-  }
+  void SetUp() override { start_xvfb(800, 600); }
 
   std::unique_ptr<video::CaptureBackend> open_first_monitor() {
     auto capture = video::create_monitor_capture(first_monitor());
     EXPECT_TRUE(capture) << capture.error().diagnostic();
     return capture ? std::move(*capture) : nullptr;
   }
-
-  std::optional<sorvan::testing::XServer> server_;
-  std::optional<PatternWindows> windows_;
 };
 
 TEST_F(MonitorCaptureXvfb, FirstPictureShowsTheWindowWhereItIs) {
@@ -218,23 +208,14 @@ TEST(MonitorCaptureWithoutShm, WindowCaptureReadsWithGetImageToo) {
 }
 
 // Xorg's dummy driver gives real RandR outputs that can change mode or go away.
-class MonitorCaptureDummy : public ::testing::Test {
+class MonitorCaptureDummy : public XServerTest {
  protected:
-  void SetUp() override {
-    auto started = sorvan::testing::XServer::start_xorg_dummy_two_monitors();
-    ASSERT_TRUE(started) << started.error();
-    server_.emplace(std::move(*started));
-    setenv("DISPLAY", server_->display().c_str(), 1);
-    windows_.emplace(server_->display());
-    ASSERT_TRUE(windows_->connected());
-  }
+  void SetUp() override { use(sorvan::testing::XServer::start_xorg_dummy_two_monitors()); }
   bool xrandr(const std::vector<std::string>& args) {
     std::vector<std::string> argv{"xrandr"};
     argv.insert(argv.end(), args.begin(), args.end());
     return sorvan::testing::run_command(argv, {"DISPLAY=" + server_->display()}).status == 0;
   }
-  std::optional<sorvan::testing::XServer> server_;
-  std::optional<PatternWindows> windows_;
 };
 
 TEST_F(MonitorCaptureDummy, CapturesTheRightMonitorsRectangleOnly) {

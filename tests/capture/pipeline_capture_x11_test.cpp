@@ -9,6 +9,7 @@
 
 #include "capture/capture_test_support.h"
 #include "capture/h264_decoder.h"
+#include "capture/x_server_test.h"
 #include "sources/capture_sources.h"
 #include "support/x_server.h"
 #include "video/video_pipeline.h"
@@ -77,19 +78,9 @@ class RunningPipeline {
   std::thread thread_;
 };
 
-class PipelineCapture : public ::testing::Test {
+class PipelineCapture : public XServerTest {
  protected:
-  void SetUp() override {
-    auto started = sorvan::testing::XServer::start_xvfb(640, 480);
-    ASSERT_TRUE(started) << started.error();
-    server_.emplace(std::move(*started));
-    setenv("DISPLAY", server_->display().c_str(), 1);
-    windows_.emplace(server_->display());
-    ASSERT_TRUE(windows_->connected());
-    windows_->warp_pointer(639, 479);
-  }
-  std::optional<sorvan::testing::XServer> server_;
-  std::optional<PatternWindows> windows_;
+  void SetUp() override { start_xvfb(640, 480); }
 };
 
 TEST_F(PipelineCapture, MonitorStreamShowsTheScreenAndFollowsNewDrawing) {

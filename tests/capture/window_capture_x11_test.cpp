@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "capture/capture_test_support.h"
+#include "capture/x_server_test.h"
 #include "sources/capture_sources.h"
 #include "support/x_server.h"
 #include "video/capture_backend.h"
@@ -14,26 +15,15 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class WindowCaptureXvfb : public ::testing::Test {
+class WindowCaptureXvfb : public XServerTest {
  protected:
-  void SetUp() override {
-    auto started = sorvan::testing::XServer::start_xvfb(800, 600);
-    ASSERT_TRUE(started) << started.error();
-    server_.emplace(std::move(*started));
-    setenv("DISPLAY", server_->display().c_str(), 1);
-    windows_.emplace(server_->display());
-    ASSERT_TRUE(windows_->connected());
-    windows_->warp_pointer(799, 599);
-  }
+  void SetUp() override { start_xvfb(800, 600); }
 
   std::unique_ptr<video::CaptureBackend> open(XWindowId window) {
     auto capture = video::create_window_capture(static_cast<int64_t>(window));
     EXPECT_TRUE(capture) << capture.error().diagnostic();
     return capture ? std::move(*capture) : nullptr;
   }
-
-  std::optional<sorvan::testing::XServer> server_;
-  std::optional<PatternWindows> windows_;
 };
 
 TEST_F(WindowCaptureXvfb, ShowsTheWholeWindowEvenWhereAnotherCoversIt) {
