@@ -177,24 +177,36 @@ async function decodedBlockMeans(viewer, blocks, size) {
   }, {blocks, size});
 }
 
-// A private Xvfb screen for one test file. Resolves with {display, stop()}.
+// A private Xvfb screen for one test file, on a display number it picks itself so that tests
+// running at once never share one, and kept as it is when its last client leaves (a reset
+// would refuse the next client for a moment). Resolves with {display, env, stop()}.
 async function startXvfb(width = 1920, height = 1080) {
-  const fsp = fs.promises;
-  for (let n = 90 + Math.floor(Math.random() * 400), tries = 0; tries < 20; n++, tries++) {
-    if (fs.existsSync(`/tmp/.X${n}-lock`)) continue;
-    const child = spawn('Xvfb', [`:${n}`, '-screen', '0', `${width}x${height}x24`, '-nolisten', 'tcp'], {stdio: 'ignore'});
-    const deadline = Date.now() + 5000;
-    while (Date.now() < deadline && child.exitCode === null) {
-      try {
-        await fsp.access(`/tmp/.X11-unix/X${n}`);
-        return {display: `:${n}`, stop: () => child.kill('SIGTERM')};
-      } catch (err) {
-        await new Promise((r) => setTimeout(r, 50));
+  const proc = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', `${width}x${height}x24`, '-nolisten', 'tcp',
+                              '-noreset'], {stdio: ['ignore', 'ignore', 'pipe', 'pipe']});
+  let stderr = '';
+  proc.stderr.on('data', (d) => { stderr += d; });
+  const number = await new Promise((resolve, reject) => {
+    let out = '';
+    const timer = setTimeout(() => reject(new Error(`Xvfb did not start: ${stderr}`)), 15000);
+    proc.stdio[3].on('data', (d) => {
+      out += d;
+      if (out.includes('\n')) {
+        clearTimeout(timer);
+        resolve(out.trim());
       }
-    }
-    child.kill('SIGKILL');
-  }
-  throw new Error('Xvfb did not start');
+    });
+    proc.on('exit', (code) => reject(new Error(`Xvfb exited with ${code}: ${stderr}`)));
+  });
+  const display = `:${number}`;
+  return {
+    display,
+    env: {...process.env, DISPLAY: display},
+    stop: async () => {
+      if (proc.exitCode !== null) return;
+      proc.kill('SIGTERM');
+      await new Promise((r) => proc.once('exit', r));
+    },
+  };
 }
 
 function writeJson(file, value) {

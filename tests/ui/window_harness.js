@@ -8,6 +8,8 @@ const os = require('os');
 const path = require('path');
 const {promisify} = require('util');
 
+const e2e = require('../e2e/harness.js');
+
 const execFileAsync = promisify(execFile);
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -31,34 +33,9 @@ async function waitFor(condition, timeoutMs, what) {
   }
 }
 
-// Xvfb on a display number it picks itself, so that tests running at once never share one.
-async function startXvfb(width = 1920, height = 1200) {
-  const proc = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', `${width}x${height}x24`, '-nolisten', 'tcp',
-                              '-noreset'], {stdio: ['ignore', 'ignore', 'pipe', 'pipe']});
-  let stderr = '';
-  proc.stderr.on('data', (d) => { stderr += d; });
-  const number = await new Promise((resolve, reject) => {
-    let out = '';
-    const timer = setTimeout(() => reject(new Error(`Xvfb did not start: ${stderr}`)), 15000);
-    proc.stdio[3].on('data', (d) => {
-      out += d;
-      if (out.includes('\n')) {
-        clearTimeout(timer);
-        resolve(out.trim());
-      }
-    });
-    proc.on('exit', (code) => reject(new Error(`Xvfb exited with ${code}: ${stderr}`)));
-  });
-  const display = `:${number}`;
-  return {
-    display,
-    env: {...process.env, DISPLAY: display},
-    stop: async () => {
-      if (proc.exitCode !== null) return;
-      proc.kill('SIGTERM');
-      await new Promise((r) => proc.once('exit', r));
-    },
-  };
+// The e2e harness's private Xvfb, at the window tests' screen size.
+function startXvfb(width = 1920, height = 1200) {
+  return e2e.startXvfb(width, height);
 }
 
 // The program with its window; its own data folders live in a temporary directory.
