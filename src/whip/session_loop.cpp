@@ -62,6 +62,12 @@ SessionLoopResult SessionLoop::run() {
 
     bool end_loop = false;
     drain_outputs(end_loop);
+    if (has_connected_ && !state_.error && !peer_.is_alive()) {
+      // A live peer can end without a disconnected state of its own (the viewer closed DTLS):
+      // for the session that is the connection lost all the same.
+      shared_.telemetry->update([](StreamTelemetry& r) { r.ice_state = "disconnected"; });
+      state_.error = kIceDisconnected;
+    }
     if (end_loop || state_.error || !peer_.is_alive()) break;
 
     if (target_changed_) peer_.set_current_bitrate(bitrate_.target());

@@ -63,7 +63,7 @@ class RtcSessionPeer final : public SessionPeer {
     auto output = peer_.poll_output(now);
     if (!output)
       return std::unexpected(fmt::format("WebRTC poll_output failed: {}", output.error()));
-    PeerOutput mapped = std::visit(
+    return std::visit(
         Overloaded{
             [](rtc::Transmit& t) -> PeerOutput {
               return PeerTransmit{to_endpoint(t.destination), std::move(t.contents)};
@@ -86,19 +86,6 @@ class RtcSessionPeer final : public SessionPeer {
             },
         },
         *output);
-    if (std::holds_alternative<PeerConnected>(mapped)) connected_ = true;
-    if (const auto* change = std::get_if<PeerIceStateChange>(&mapped);
-        change && change->state == "disconnected") {
-      disconnect_reported_ = true;
-    }
-    // The stack ends a live peer whose DTLS association the viewer closed without an ICE state
-    // change; for the session that is the connection lost, so say so once before going quiet.
-    if (std::holds_alternative<PeerTimeout>(mapped) && connected_ && !disconnect_reported_ &&
-        !peer_.is_alive()) {
-      disconnect_reported_ = true;
-      return PeerOutput{PeerIceStateChange{"disconnected"}};
-    }
-    return mapped;
   }
 
   void handle_datagram(const Ipv4Endpoint& source, const Ipv4Endpoint& destination,
@@ -145,8 +132,6 @@ class RtcSessionPeer final : public SessionPeer {
   rtc::PendingOffer pending_;
   std::string video_mid_;
   std::string audio_mid_;
-  bool connected_ = false;
-  bool disconnect_reported_ = false;
 };
 
 }  // namespace

@@ -70,7 +70,7 @@ test('push failures', async (t) => {
     const cdp = await browser.newBrowserCDPSession();
     cdp.send('Browser.crash').catch(() => {});
     const run = await pending;
-    assert.strictEqual(run.status, 1, run.stderr);
+    assert.strictEqual(run.status, 1, run.stderr + run.stdout);
     assert.deepStrictEqual(errorLines(run.stderr), ['[ERROR] push-test failed: ICE disconnected']);
     assert.ok(run.endedAt - vanishedAt < 60000, `noticed after ${(run.endedAt - vanishedAt) / 1000} s`);
     assert.deepStrictEqual(stage.log(room).map((e) => `${e.method} ${e.status}`), ['POST 201', 'DELETE 200']);

@@ -212,6 +212,18 @@ TEST(SessionLoop, WithoutATimeLimitItWaitsUntilStoppedOrThePeerDies) {
   EXPECT_LT(dead.clock.now() - kT0, 3s + 10ms);
 }
 
+// A live peer that the stack ends without a disconnected state (the viewer closed DTLS) is the
+// connection lost too; one that never connected ends quietly (above).
+TEST(SessionLoop, APeerThatDiesWhileLiveIsDisconnected) {
+  LoopRig rig({.audio = false});
+  rig.connect_at(kT0 + 10ms);
+  rig.once_at(kT0 + 20ms, [](FakePeer& p, base::Instant) { p.alive = false; });
+  rig.stop_at(kT0 + 100ms);
+  EXPECT_EQ(rig.run().error, "ICE disconnected");
+  EXPECT_LT(rig.clock.now() - kT0, 21ms);
+  EXPECT_EQ(rig.shared.telemetry->snapshot().ice_state, "disconnected");
+}
+
 TEST(SessionLoop, StopFlagAlreadySetSkipsTheLoop) {
   LoopRig rig;
   rig.shared.stop->store(true);
