@@ -65,6 +65,12 @@ test('push failures', async (t) => {
     const viewer = await openViewer(context, stage.url, room);
     const pending = h.runProgram(h.pushArgs(stage.server, room, ['--motion', '--no-audio', '--seconds', '120']));
     await viewer.waitForState('live', 30000);
+    // Chromium says connected once DTLS is up, which can be before our end has nominated its
+    // pair: only pictures show that the program is live too.
+    await h.waitUntil(async () => {
+      const s = await viewer.stats();
+      return s.video && s.video.framesDecoded > 30;
+    }, 20000, 'decoded frames');
     const vanishedAt = Date.now();
     // No DTLS alert, no closed socket the program could see: the browser just stops.
     const cdp = await browser.newBrowserCDPSession();
