@@ -141,6 +141,20 @@ class WebViewHost : public ::testing::Test {
     return host;
   }
 
+  // A picture of the window beside the build's other test pictures, when they are kept.
+  void save_screenshot(const std::string& name) {
+    const char* dir = std::getenv("SORVAN_ARTIFACT_DIR");
+    if (dir == nullptr) return;
+    pump(300ms);  // transitions end
+    gtk_window_set_title(GTK_WINDOW(window_), name.c_str());
+    pump(100ms);
+    testing::run_command(
+        {"sh", "-c",
+         fmt::format("mkdir -p '{0}' && import -window \"$(xdotool search --onlyvisible --name "
+                     "'^{1}$' | head -1)\" '{0}/{1}.png'",
+                     dir, name)});
+  }
+
   static testing::XServer* xvfb_;
   EventProxy proxy_ = std::make_shared<UiEventQueue>([] {});
   GtkWidget* window_ = nullptr;
@@ -291,6 +305,7 @@ TEST_F(WebViewHost, TheKeyboardAloneStartsStopsAndStartsAgainWithFocusOnAnEnable
   EXPECT_EQ(sent(R"("cmd":"start")"), 1u);
   EXPECT_EQ(ask(host, "document.getElementById('startBtn').disabled"), true);
   EXPECT_EQ(ask(host, kFocused), focused("copyBtn")) << "connecting";
+  save_screenshot("web-view-keyboard-connecting");
   // Tab goes on from there at once, and never onto a disabled control.
   for (int i = 0; i < 3; ++i) {
     press("Tab");
@@ -300,6 +315,7 @@ TEST_F(WebViewHost, TheKeyboardAloneStartsStopsAndStartsAgainWithFocusOnAnEnable
 
   host->run_script(R"(window.__onTelemetry({"state":"live","room":"room1"});)");
   EXPECT_EQ(ask(host, kFocused), focused("startBtn")) << "live";
+  save_screenshot("web-view-keyboard-live");
   press("space");
   EXPECT_EQ(sent(R"({"cmd":"stop"})"), 1u);
   EXPECT_EQ(ask(host, kFocused), focused("copyBtn")) << "stopping";
@@ -333,6 +349,7 @@ TEST_F(WebViewHost, EveryControlReachedByTheKeyboardShowsAnAccentFocusRing) {
     if (name == "body" || std::find(reached.begin(), reached.end(), name) != reached.end()) break;
     reached.push_back(name);
     EXPECT_EQ(ask(host, kRing), base::Json::array({"solid", "2px", "rgb(59, 130, 246)"})) << name;
+    if (name == "bitrateSlider" || name == "audioToggle") save_screenshot("web-view-ring-" + name);
   }
   EXPECT_EQ(reached, (std::vector<std::string>{
                          "refreshBtn", "modeMonitor", "modeWindow", "sourceSelect", "roomSelect",
@@ -391,17 +408,8 @@ TEST_F(WebViewHost, AtTheMinimumWidthALongChoiceIsCutToTheListAndListsKeepOneHei
   EXPECT_EQ(chinese[2], latin[2]);
   EXPECT_EQ(chinese[3], latin[3]);
   EXPECT_EQ(shorter[3], latin[3]);
-  if (const char* dir = std::getenv("SORVAN_ARTIFACT_DIR")) {
-    choose("32");
-    pump(300ms);
-    gtk_window_set_title(GTK_WINDOW(window_), "long label at 420");
-    pump(100ms);
-    testing::run_command(
-        {"sh", "-c",
-         fmt::format("mkdir -p '{0}' && import -window \"$(xdotool search --onlyvisible --name "
-                     "'^long label at 420$' | head -1)\" '{0}/web-view-long-label-420.png'",
-                     dir)});
-  }
+  choose("32");
+  save_screenshot("web-view-long-label-420");
 }
 
 }  // namespace
