@@ -15,7 +15,7 @@ std::unique_ptr<LoopbackCapture> open_capture(uint32_t pid, const std::atomic<bo
   // One budget for the whole opening, fallback included, so a dead server costs it only once.
   const OpenLimits limits{base::monotonic_now() + kOpeningBudget, &stop};
   if (pid != 0) {
-    auto process = open_process_loopback(pid, limits, SilentTarget::follow);
+    auto process = open_process_loopback(pid, limits);
     if (process) return std::move(*process);
     // A session that is ending needs neither the fallback nor a line about it.
     if (stop.load(std::memory_order_relaxed)) return nullptr;

@@ -45,17 +45,13 @@ struct OpenLimits {
   const std::atomic<bool>* cancel = nullptr;
 };
 
-enum class SilentTarget {
-  follow,  // open anyway and pick up the process's sound once it starts playing
-  fail,    // an opening that finds nothing playing fails
-};
-
 // The mix of everything the default output plays.
 base::PlatformResult<std::unique_ptr<LoopbackCapture>> open_system_loopback(
     const OpenLimits& limits);
 
-// The sound of `pid` and its descendants, followed as their streams come and go.
+// The sound of `pid` and its descendants, followed as their streams come and go: a tree that
+// plays nothing yet gives silence until it starts. Only a process that does not exist fails.
 base::PlatformResult<std::unique_ptr<LoopbackCapture>> open_process_loopback(
-    uint32_t pid, const OpenLimits& limits, SilentTarget when_silent);
+    uint32_t pid, const OpenLimits& limits);
 
 }  // namespace sorvan::audio

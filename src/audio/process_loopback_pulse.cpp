@@ -70,14 +70,6 @@ class ProcessLoopbackPulse final : public LoopbackCapture {
     return false;
   }
 
-  size_t ready_streams() const {
-    size_t n = 0;
-    for (const auto& [index, tracked] : streams_) {
-      n += pa_stream_get_state(tracked->stream.get()) == PA_STREAM_READY;
-    }
-    return n;
-  }
-
   // Finishes what the last dispatch left: completed lookups and ended streams.
   void reap() {
     pending_.remove_if([](const std::unique_ptr<Pending>& p) {
@@ -218,7 +210,7 @@ class ProcessLoopbackPulse final : public LoopbackCapture {
 }  // namespace
 
 base::PlatformResult<std::unique_ptr<LoopbackCapture>> open_process_loopback(
-    uint32_t pid, const OpenLimits& limits, SilentTarget when_silent) {
+    uint32_t pid, const OpenLimits& limits) {
   if (!process_exists(pid))
     return std::unexpected(base::PlatformError::from_errno(ESRCH, fmt::format("process {}", pid)));
   auto client = PulseClient::connect("SorvanNative process loopback", limits);
@@ -231,11 +223,6 @@ base::PlatformResult<std::unique_ptr<LoopbackCapture>> open_process_loopback(
     return !raw->setting_up();
   });
   if (!settled) return std::unexpected(settled.error());
-  if (when_silent == SilentTarget::fail && raw->ready_streams() == 0) {
-    return std::unexpected(base::PlatformError{
-        "pulse", PA_ERR_NOENTITY,
-        fmt::format("sink inputs of process {}: nothing of this process tree is playing", pid)});
-  }
   return capture;
 }
 

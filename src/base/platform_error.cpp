@@ -5,7 +5,8 @@
 namespace sorvan::base {
 
 std::string PlatformError::diagnostic() const {
-  return fmt::format("{} ({} {})", message, domain, code);
+  if (!code) return fmt::format("{} ({})", message, domain);
+  return fmt::format("{} ({} {})", message, domain, *code);
 }
 
 }  // namespace sorvan::base

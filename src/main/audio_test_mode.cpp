@@ -20,10 +20,11 @@ ModeResult run_audio_test(const ArgumentList& args) {
   const uint32_t pid = option_u32(args, "--pid", 0);
   const uint32_t ms = option_u32(args, "--ms", 1000);
 
-  // No fallback here: the test says whether the chosen capture itself works.
+  // No fallback here: the test says whether the chosen capture itself works. A process tree
+  // that plays nothing, or starts later, is followed as a session follows it: silence counts.
   const audio::OpenLimits limits{base::monotonic_now() + audio::kOpeningBudget};
-  auto capture = pid != 0 ? audio::open_process_loopback(pid, limits, audio::SilentTarget::fail)
-                          : audio::open_system_loopback(limits);
+  auto capture =
+      pid != 0 ? audio::open_process_loopback(pid, limits) : audio::open_system_loopback(limits);
   if (!capture) return std::unexpected(test_audio_failed(capture.error()));
 
   audio::SteadyTickClock clock;

@@ -1,3 +1,5 @@
+#include <X11/Xlib.h>
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
 #include <fmt/core.h>
@@ -24,6 +26,7 @@ constexpr int kMinimumHeight = 520;
 struct LoopState {
   EventProxy proxy;
   std::unique_ptr<UiController> controller;
+  GdkWindow* main_window = nullptr;  // the top-level's X window, once realized
   bool ended = false;
 };
 
@@ -48,12 +51,41 @@ gboolean drain_events(gpointer data) {
   return G_SOURCE_REMOVE;
 }
 
-gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer data) {
-  auto& state = *static_cast<LoopState*>(data);
+void close_requested(LoopState& state) {
+  if (state.ended) return;
   if (state.controller && state.controller->handle_event(CloseRequested{}) == LoopStep::exit) {
     end_loop(state);
   }
+}
+
+gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer data) {
+  close_requested(*static_cast<LoopState*>(data));
   return TRUE;  // the loop's end ends the process; the window needs no destroying first
+}
+
+// Another X client destroying the window (some window managers and tools do) is a close too.
+// Seen before GDK translates it: GDK would only warn and leave the process without a window.
+// A window of ours that GDK has not destroyed itself was destroyed from outside.
+GdkFilterReturn on_x_event(GdkXEvent* xevent, GdkEvent*, gpointer data) {
+  auto& state = *static_cast<LoopState*>(data);
+  const auto* event = static_cast<const XEvent*>(xevent);
+  if (event->type != DestroyNotify || state.main_window == nullptr) return GDK_FILTER_CONTINUE;
+  GdkWindow* destroyed = gdk_x11_window_lookup_for_display(
+      gdk_window_get_display(state.main_window), event->xdestroywindow.window);
+  if (destroyed == nullptr || gdk_window_is_destroyed(destroyed) ||
+      gdk_window_get_toplevel(destroyed) != state.main_window) {
+    return GDK_FILTER_CONTINUE;
+  }
+  close_requested(state);
+  if (!state.ended) end_loop(state);  // no window is left to ask again
+  return GDK_FILTER_REMOVE;
+}
+
+void watch_outside_destruction(GtkWidget* window, LoopState& state) {
+  GdkWindow* gdk_window = gtk_widget_get_window(window);
+  if (gdk_window == nullptr || !GDK_IS_X11_WINDOW(gdk_window)) return;
+  state.main_window = gdk_window;
+  gdk_window_add_filter(nullptr, on_x_event, &state);
 }
 
 void paint_window_background(GtkWidget* window) {
@@ -61,6 +93,22 @@ void paint_window_background(GtkWidget* window) {
   gtk_css_provider_load_from_data(css, "window { background-color: #0b0e14; }", -1, nullptr);
   gtk_style_context_add_provider(gtk_widget_get_style_context(window), GTK_STYLE_PROVIDER(css),
                                  GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  g_object_unref(css);
+}
+
+// The page's lists open as the toolkit's own pop-up list, which draws with the toolkit's theme
+// (light), not the page's style: it gets the page's list colours here.
+constexpr const char* kDropDownListStyle =
+    "treeview.view { background-color: #192130; color: #e8eef9; }"
+    "treeview.view:selected { background-color: #3b82f6; color: #ffffff; }"
+    "treeview.view:hover:not(:selected) { background-color: #263147; }"
+    "scrolledwindow.frame, frame > border { border-color: #263147; }";
+
+void style_drop_down_lists(GtkWidget* window) {
+  GtkCssProvider* css = gtk_css_provider_new();
+  gtk_css_provider_load_from_data(css, kDropDownListStyle, -1, nullptr);
+  gtk_style_context_add_provider_for_screen(gtk_widget_get_screen(window), GTK_STYLE_PROVIDER(css),
+                                            GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
   g_object_unref(css);
 }
 
@@ -92,6 +140,7 @@ std::string run_desktop_ui(DesktopUiParts parts) {
   gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &limits, GDK_HINT_MIN_SIZE);
   gtk_window_set_resizable(GTK_WINDOW(window), TRUE);
   paint_window_background(window);
+  style_drop_down_lists(window);
   g_signal_connect(window, "delete-event", G_CALLBACK(on_delete_event), state);
 
   // 4. The web view, which starts loading the page; its "init" waits in the queue until 7.
@@ -102,6 +151,7 @@ std::string run_desktop_ui(DesktopUiParts parts) {
     return fmt::format("Failed to build WebKitGTK web view: {}", host.error());
   }
   gtk_widget_show_all(window);
+  watch_outside_destruction(window, *state);
   // The loop does not run before step 7: without a flush the window would stay unmapped for
   // as long as the probe takes.
   gdk_display_flush(gtk_widget_get_display(window));

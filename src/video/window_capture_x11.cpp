@@ -53,8 +53,10 @@ class WindowCaptureX11 final : public CaptureBackend {
     Display* d = connection_.get();
     XErrorTrap trap(connection_);
     XWindowAttributes attr{};
-    if (!XGetWindowAttributes(d, window_, &attr) || trap.sync())
-      return std::unexpected(x11_failure("window not found"));
+    const bool found = XGetWindowAttributes(d, window_, &attr) != 0;
+    if (const auto error = trap.sync())
+      return std::unexpected(x_error(d, *error, "window not found"));
+    if (!found) return std::unexpected(x11_failure("window not found"));
     visual_ = attr.visual;
     depth_ = attr.depth;
     border_ = attr.border_width;

@@ -15,7 +15,7 @@
 namespace sorvan::video {
 
 inline base::PlatformError x11_failure(const char* what) {
-  return base::PlatformError{"X11", 0, what};
+  return base::PlatformError{"X11", std::nullopt, what};
 }
 
 // One acquire of an X capture backend: `poll(trap)` until it gives a picture, fails, or the

@@ -79,7 +79,7 @@ std::optional<XErrorRecord> XErrorTrap::sync() {
 
 base::PlatformError x_error(Display* display, const XErrorRecord& record, std::string_view step) {
   if (record.error_code == 0)
-    return base::PlatformError{"X11", 0, fmt::format("{}: X connection lost", step)};
+    return base::PlatformError{"X11", std::nullopt, fmt::format("{}: X connection lost", step)};
   char text[128] = {};
   XGetErrorText(display, record.error_code, text, sizeof text - 1);
   return base::PlatformError{"X11", record.error_code,

@@ -12,7 +12,7 @@ namespace sorvan::video {
 namespace {
 
 base::PlatformError failure(const char* what) {
-  return base::PlatformError{"X11", 0, what};
+  return base::PlatformError{"X11", std::nullopt, what};
 }
 
 // Only 32-bit pixels in B, G, R, X byte order go to the converter unchanged. The colour masks

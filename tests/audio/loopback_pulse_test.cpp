@@ -345,17 +345,44 @@ TEST_F(PulseLoopback, ASilentProcessGivesSilenceNotTheSystemSound) {
   EXPECT_TRUE(silent(capture.samples_from(0)));
 }
 
-TEST_F(PulseLoopback, TestAudioFailsForAProcessThatPlaysNothingOrDoesNotExist) {
+TEST_F(PulseLoopback, TestAudioOfAProcessThatPlaysNothingReportsSilence) {
   Subprocess player = play(440, 4, 8000);  // the system is not silent: no fallback to it
   auto sleeper = Subprocess::spawn({"sleep", "30"});
   ASSERT_TRUE(sleeper.has_value());
-  for (const std::string& pid : {std::to_string(sleeper->pid()), std::to_string(kMissingPid)}) {
-    const auto run = test_audio({"--pid", pid, "--ms", "200"});
-    EXPECT_EQ(run.status, 1) << pid;
-    EXPECT_EQ(run.out, "") << pid;
-    EXPECT_TRUE(run.err.starts_with("[ERROR] test-audio failed: ")) << run.err;
-    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
-  }
+  const base::Json report =
+      parse_report(test_audio({"--pid", std::to_string(sleeper->pid()), "--ms", "200"}));
+  ASSERT_TRUE(report.is_object());
+  EXPECT_EQ(report["mode"], "pulse_process_loopback(pid=" + std::to_string(sleeper->pid()) + ")");
+  EXPECT_EQ(report["process_loopback_activated"], true);
+  EXPECT_EQ(report["packets_emitted_20ms"], 10);
+  // Nothing of the tree plays: every tick is filled with silence, nothing is captured.
+  EXPECT_EQ(report["captured_audio_frames"], 0);
+  EXPECT_EQ(report["silence_keepalive_frames"], 10 * 960);
+  EXPECT_EQ(report["non_zero_samples"], 0);
+  EXPECT_EQ(report["peak_abs_i16"], 0);
+}
+
+TEST_F(PulseLoopback, TestAudioHearsAProcessTreeFromTheMomentItStartsPlaying) {
+  Subprocess other = play(1000, 8, 20000);
+  Subprocess sh = shell("sleep 0.5; \"$0\" 440 8 0 7000; true");
+  const base::Json report =
+      parse_report(test_audio({"--pid", std::to_string(sh.pid()), "--ms", "2000"}));
+  ASSERT_TRUE(report.is_object());
+  EXPECT_EQ(report["packets_emitted_20ms"], 100);
+  // The player's own level, not the other process's: the tree was followed once it played.
+  EXPECT_GE(report["peak_abs_i16"].get<uint32_t>(), 6950u);
+  EXPECT_LE(report["peak_abs_i16"].get<uint32_t>(), 7000u);
+  // The silent start filled ticks with silence; the sound after it was heard.
+  EXPECT_GE(report["silence_keepalive_frames"].get<uint64_t>(), 48000u * 3 / 10);
+  EXPECT_GT(report["non_zero_samples"].get<uint64_t>(), 2u * 48000u * 5 / 10);
+  EXPECT_LT(report["captured_audio_frames"].get<uint64_t>(), 48000u * 19 / 10);
+}
+
+TEST_F(PulseLoopback, TestAudioFailsForAProcessThatDoesNotExist) {
+  const auto run = test_audio({"--pid", std::to_string(kMissingPid), "--ms", "200"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, "[ERROR] test-audio failed: process 4000000000: No such process (errno 3)\n");
 }
 
 TEST_F(PulseLoopback, AServerThatDiesMidCaptureLeavesSilenceAtTheSameRate) {

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <X11/X.h>
+#include <fmt/core.h>
+
 #include <cstdlib>
 #include <vector>
 
@@ -182,7 +185,18 @@ TEST_F(WindowCaptureXvfb, WindowsThatDoNotExistAreErrorsNotCrashes) {
   for (const int64_t handle : handles) {
     auto capture = video::create_window_capture(handle);
     ASSERT_FALSE(capture) << handle;
-    EXPECT_NE(capture.error().message.find("window not found"), std::string::npos);
+    const base::PlatformError& e = capture.error();
+    EXPECT_TRUE(e.message.starts_with("window not found")) << e.message;
+    EXPECT_EQ(e.domain, "X11");
+    if (handle == static_cast<int64_t>(window)) {
+      // The server's own answer, with its code.
+      EXPECT_EQ(e.code, BadWindow);
+      EXPECT_TRUE(e.diagnostic().ends_with(fmt::format("(X11 {})", BadWindow))) << e.diagnostic();
+    } else {
+      // Never sent to the server: no X error, so no code either.
+      EXPECT_EQ(e.code, std::nullopt) << handle;
+      EXPECT_EQ(e.diagnostic(), "window not found (X11)");
+    }
   }
 }
 

@@ -73,8 +73,10 @@ TEST(XErrorTrap, LostConnectionIsAnErrorWithoutARequest) {
   XErrorTrap trap(connection);
   const auto error = trap.sync();
   ASSERT_TRUE(error);
-  EXPECT_NE(x_error(connection.get(), *error, "sync").message.find("X connection lost"),
-            std::string::npos);
+  const base::PlatformError e = x_error(connection.get(), *error, "sync");
+  // No X error came: no code is made up for it.
+  EXPECT_EQ(e.code, std::nullopt);
+  EXPECT_EQ(e.diagnostic(), "sync: X connection lost (X11)");
 }
 
 }  // namespace

@@ -586,3 +586,182 @@ test('without window.ipc the page sends nothing and keeps working', async () => 
   assert.deepEqual(p.errors, []);
   await p.close();
 });
+
+// The focused element, as the keyboard sees it.
+function focusedControl(page) {
+  return page.evaluate(() => {
+    const e = document.activeElement;
+    if (!e || e === document.body || e === document.documentElement) return {name: 'body'};
+    return {name: e.id || `preset ${e.dataset.mbps}`, disabled: e.disabled === true,
+            shown: e.getClientRects().length > 0};
+  });
+}
+
+// Presses Tab until `name` has focus; the names reached on the way, in order.
+async function tabTo(page, name, limit = 30) {
+  const seen = [];
+  for (let i = 0; i < limit; i++) {
+    await page.keyboard.press('Tab');
+    const f = await focusedControl(page);
+    seen.push(f.name);
+    if (f.name === name) return seen;
+  }
+  throw new Error(`${name} never got focus: ${seen.join(', ')}`);
+}
+
+async function expectFocusUsable(p, where) {
+  const f = await focusedControl(p.page);
+  assert.notEqual(f.name, 'body', `${where}: focus is lost`);
+  assert.equal(f.disabled, false, `${where}: focus on the disabled ${f.name}`);
+  assert.equal(f.shown, true, `${where}: focus on the hidden ${f.name}`);
+  return f.name;
+}
+
+test('the keyboard alone starts, stops and starts again; focus never rests on a disabled control', async () => {
+  const p = await openPage();
+  await p.call('__onInit', {encoder_name: 'x', monitors: MONITORS, windows: WINDOWS});
+  await tabTo(p.page, 'startBtn');
+  await p.page.keyboard.press('Enter');
+  assert.equal(JSON.parse((await p.sent()).at(-1)).cmd, 'start');
+  assert.equal(await p.prop('startBtn', 'disabled'), true, 'connecting: the main button is disabled');
+  assert.equal(await expectFocusUsable(p, 'connecting'), 'copyBtn', 'the next enabled control');
+  // Tab goes on at once from there, never to a disabled control.
+  for (let i = 0; i < 3; i++) {
+    await p.page.keyboard.press('Tab');
+    const f = await focusedControl(p.page);
+    assert.ok(f.name === 'body' || f.disabled === false, `Tab ${i + 1} while connecting: ${JSON.stringify(f)}`);
+  }
+  await tabTo(p.page, 'copyBtn');
+
+  // Live: the main button is enabled again and has focus back.
+  await p.call('__onTelemetry', {state: 'live', room: 'room1'});
+  assert.equal(await expectFocusUsable(p, 'live'), 'startBtn');
+  await p.page.keyboard.press('Space');
+  assert.equal((await p.sent()).at(-1), '{"cmd":"stop"}');
+  assert.equal(await p.prop('startBtn', 'disabled'), true, 'stopping: the main button is disabled');
+  assert.equal(await expectFocusUsable(p, 'stopping'), 'copyBtn');
+
+  await p.call('__onTelemetry', {state: 'stopped', room: 'room1'});
+  assert.equal(await expectFocusUsable(p, 'stopped'), 'startBtn');
+  await p.page.keyboard.press('Enter');
+  const starts = (await p.sent()).filter((m) => JSON.parse(m).cmd === 'start');
+  assert.equal(starts.length, 2, 'started again');
+  await expectFocusUsable(p, 'connecting again');
+
+  // A failed start: the main button is back, with focus, and Shift+Tab walks back from it.
+  await p.call('__onTelemetry', {state: 'error', last_error: 'WHIP POST failed: HTTP 404'});
+  assert.equal(await expectFocusUsable(p, 'error'), 'startBtn');
+  await p.page.keyboard.press('Shift+Tab');
+  assert.equal(await expectFocusUsable(p, 'Shift+Tab after the error'), 'audioSourceSelect');
+
+  assert.deepEqual(p.errors, []);
+  await p.close();
+});
+
+const ACCENT_RING = {style: 'solid', width: '2px', color: 'rgb(59, 130, 246)'};
+
+test('every control reached by the keyboard shows a focus ring in the accent colour', async () => {
+  const p = await openPage();
+  await p.call('__onInit', {encoder_name: 'x', monitors: MONITORS, windows: WINDOWS});
+  // The switch's own box is invisible: its track carries the ring.
+  const ringOf = () => p.page.evaluate(() => {
+    const e = document.activeElement;
+    const box = e.type === 'checkbox' ? e.nextElementSibling : e;
+    const s = getComputedStyle(box);
+    return {style: s.outlineStyle, width: s.outlineWidth, color: s.outlineColor};
+  });
+  const rings = {};
+  for (let i = 0; i < 20; i++) {
+    await p.page.keyboard.press('Tab');
+    const f = await focusedControl(p.page);
+    if (f.name === 'body' || f.name in rings) break;
+    rings[f.name] = await ringOf();
+  }
+  const controls = ['refreshBtn', 'modeMonitor', 'modeWindow', 'sourceSelect', 'roomSelect', 'copyBtn',
+                    'bitrateSlider', 'preset 4', 'preset 6', 'preset 8', 'preset 12', 'audioToggle',
+                    'audioSourceSelect', 'startBtn'];
+  assert.deepEqual(Object.keys(rings), controls, 'the keyboard reaches every control, in page order');
+  for (const name of controls) assert.deepEqual(rings[name], ACCENT_RING, name);
+  // Only where focus is.
+  await p.page.evaluate(() => document.activeElement.blur());
+  assert.deepEqual(await p.page.evaluate(() =>
+    ['#startBtn', '#bitrateSlider', '.switch .track', '#sourceSelect'].map((sel) =>
+      getComputedStyle(document.querySelector(sel)).outlineStyle)), ['none', 'none', 'none', 'none']);
+  await p.close();
+});
+
+const LONG_WINDOWS = [
+  {height: 720, hwnd: 31, pid: 51, process_name: 'wide-process-name', title: 'W'.repeat(40), width: 1280},
+  {height: 720, hwnd: 32, pid: 52, process_name: '播放器', title: '这是一个很长的中文窗口标题，用来检查截断是否正确工作', width: 1280},
+  {height: 100, hwnd: 33, pid: 53, process_name: 'a', title: 'b', width: 100},
+];
+
+// The closed list's label against the list: [label box, list box, needs cutting, its text].
+function closedLabel(page, id) {
+  return page.evaluate((i) => {
+    const select = document.getElementById(i);
+    const label = select.parentElement.querySelector('.pick-label');
+    const s = getComputedStyle(label);
+    return {
+      text: label.textContent, option: select.selectedOptions[0].textContent,
+      label: label.getBoundingClientRect().toJSON(), list: select.getBoundingClientRect().toJSON(),
+      cut: label.scrollWidth > label.clientWidth, overflow: s.overflow, textOverflow: s.textOverflow,
+      whiteSpace: s.whiteSpace, listColour: getComputedStyle(select).color, labelColour: s.color,
+      opacity: s.opacity,
+    };
+  }, id);
+}
+
+test('at the minimum width a long choice is cut with an ellipsis left of the arrow; a short one is whole', async () => {
+  const p = await openPage({viewport: {width: 420, height: 520}});
+  await p.call('__onInit', {encoder_name: 'x', monitors: MONITORS, windows: LONG_WINDOWS});
+  await p.page.click('#modeWindow');
+  for (const [hwnd, cut] of [['31', true], ['32', true], ['33', false]]) {
+    await p.page.selectOption('#sourceSelect', hwnd);
+    const c = await closedLabel(p.page, 'sourceSelect');
+    assert.equal(c.text, c.option, hwnd);
+    assert.equal(c.cut, cut, hwnd);
+    assert.equal(c.label.left, c.list.left + 11, 'the list\'s own padding');
+    assert.ok(c.label.right <= c.list.right - 20, `clear of the arrow: ${JSON.stringify(c)}`);
+    assert.deepEqual([c.overflow, c.textOverflow, c.whiteSpace], ['hidden', 'ellipsis', 'nowrap']);
+    // Only the label shows the text.
+    assert.equal(c.listColour, 'rgba(0, 0, 0, 0)');
+    assert.equal(c.labelColour, 'rgb(232, 238, 249)');
+  }
+  // The sound list the same way; a keyboard change shows at once.
+  await p.page.click('#modeMonitor');
+  await p.page.selectOption('#audioSourceSelect', '52');
+  assert.equal((await closedLabel(p.page, 'audioSourceSelect')).cut, true);
+  await p.page.focus('#audioSourceSelect');
+  await p.page.keyboard.press('ArrowDown');
+  const next = await closedLabel(p.page, 'audioSourceSelect');
+  assert.equal(next.text, '[a] b');
+  assert.equal(next.cut, false);
+  // Locked lists dim their label with them.
+  await p.page.click('#startBtn');
+  assert.equal((await closedLabel(p.page, 'sourceSelect')).opacity, '0.45');
+  await p.close();
+});
+
+test('the lists keep one height for Latin and Chinese labels, and open in the page\'s dark colours', async () => {
+  const p = await openPage({viewport: {width: 420, height: 520}});
+  await p.call('__onInit', {encoder_name: 'x', monitors: MONITORS, windows: LONG_WINDOWS});
+  await p.page.click('#modeWindow');
+  const heights = [];
+  for (const hwnd of ['31', '32']) {
+    await p.page.selectOption('#sourceSelect', hwnd);
+    heights.push(await p.page.evaluate(() => {
+      const s = document.getElementById('sourceSelect');
+      return [s.getBoundingClientRect().height, s.parentElement.querySelector('.pick-label').getBoundingClientRect().height,
+              document.getElementById('startBtn').getBoundingClientRect().top];
+    }));
+  }
+  assert.deepEqual(heights[0], heights[1], 'nothing below moves');
+  assert.equal(heights[0][0], 34);
+  assert.deepEqual(await p.page.evaluate(() => {
+    const s = getComputedStyle(document.getElementById('sourceSelect'));
+    const o = getComputedStyle(document.querySelector('#sourceSelect option'));
+    return [s.colorScheme, o.backgroundColor, o.color, s.lineHeight];
+  }), ['dark', 'rgb(25, 33, 48)', 'rgb(232, 238, 249)', '16px']);
+  await p.close();
+});

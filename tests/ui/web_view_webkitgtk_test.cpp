@@ -1,9 +1,12 @@
 // The web view host in a real WebKitGTK view on a private Xvfb: the init script's window.ipc,
-// the strings the page posts reaching the event queue in order, scripts run in the page.
+// the strings the page posts reaching the event queue in order, scripts run in the page, and the
+// control page used with real key presses (XTEST) and measured in WebKitGTK's own layout.
 #include "ui/web_view_webkitgtk.h"
 
+#include <fmt/core.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -14,6 +17,8 @@
 #include <thread>
 #include <vector>
 
+#include "base/json.h"
+#include "support/subprocess.h"
 #include "support/x_server.h"
 #include "ui/control_page.h"
 #include "ui/page_scripts.h"
@@ -42,9 +47,9 @@ class WebViewHost : public ::testing::Test {
     if (window_ != nullptr) gtk_widget_destroy(window_);
   }
 
-  WebKitPageHost* open(const std::string& html) {
+  WebKitPageHost* open(const std::string& html, int width = 450, int height = 580) {
     window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-    gtk_window_set_default_size(GTK_WINDOW(window_), 450, 580);
+    gtk_window_set_default_size(GTK_WINDOW(window_), width, height);
     auto host = WebKitPageHost::create(GTK_WINDOW(window_), proxy_, html);
     EXPECT_TRUE(host) << host.error();
     gtk_widget_show_all(window_);
@@ -62,6 +67,92 @@ class WebViewHost : public ::testing::Test {
       g_usleep(2000);
     }
     return received_;
+  }
+
+  // Runs the GLib loop for a while, handing on page messages.
+  void pump(std::chrono::milliseconds span) {
+    const auto end = std::chrono::steady_clock::now() + span;
+    while (std::chrono::steady_clock::now() < end) {
+      g_main_context_iteration(nullptr, FALSE);
+      for (UiEvent& e : proxy_->take_all()) {
+        if (auto* m = std::get_if<PageMessage>(&e)) received_.push_back(m->text);
+      }
+      g_usleep(2000);
+    }
+  }
+
+  // The value of a page expression, as JSON; its answer is told from the page's own messages
+  // by a prefix.
+  base::Json ask(WebKitPageHost* host, const std::string& expression) {
+    static constexpr std::string_view kAnswer = "answer:";
+    const size_t before = received_.size();
+    host->run_script(
+        fmt::format("window.ipc.postMessage('{}' + JSON.stringify({}));", kAnswer, expression));
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (std::chrono::steady_clock::now() < deadline) {
+      pump(5ms);
+      for (size_t i = before; i < received_.size(); ++i) {
+        if (!received_[i].starts_with(kAnswer)) continue;
+        std::string text = received_[i].substr(kAnswer.size());
+        received_.erase(received_.begin() + static_cast<std::ptrdiff_t>(i));
+        return base::Json::parse(text);
+      }
+    }
+    ADD_FAILURE() << "no answer to " << expression;
+    return nullptr;
+  }
+
+  size_t sent(std::string_view command) const {
+    size_t n = 0;
+    for (const std::string& m : received_) n += m.find(command) != std::string::npos;
+    return n;
+  }
+
+  // The window gets the X input focus the way a click on it would give it, and the view the
+  // toolkit's focus: key presses reach the page.
+  void focus_page() {
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!gtk_widget_get_mapped(window_) && std::chrono::steady_clock::now() < deadline)
+      pump(10ms);
+    gtk_widget_grab_focus(gtk_bin_get_child(GTK_BIN(window_)));
+    gdk_window_focus(gtk_widget_get_window(window_), GDK_CURRENT_TIME);
+    while (!gtk_window_is_active(GTK_WINDOW(window_)) &&
+           std::chrono::steady_clock::now() < deadline)
+      pump(10ms);
+    ASSERT_TRUE(gtk_window_is_active(GTK_WINDOW(window_)));
+  }
+
+  // A real key press through the X server, then time for the page to handle it.
+  void press(const std::string& key) {
+    const auto result = testing::run_command({"xdotool", "key", key});
+    ASSERT_EQ(result.status, 0) << key;
+    pump(150ms);
+  }
+
+  // The control page with its init answered; the page is ready once it echoes a value back.
+  WebKitPageHost* control_page(const sources::CaptureSources& found, int width = 450,
+                               int height = 580) {
+    WebKitPageHost* host = open(control_page_html(whip::kServiceOrigin), width, height);
+    if (host == nullptr) return nullptr;
+    EXPECT_EQ(messages(1), std::vector<std::string>{R"({"cmd":"init"})"});
+    host->run_script(compose_page_script(PageCallback::init, init_payload_json("x", found)));
+    EXPECT_EQ(ask(host, "document.getElementById('sourceSelect').options.length"),
+              found.monitors.size());
+    return host;
+  }
+
+  // A picture of the window beside the build's other test pictures, when they are kept.
+  void save_screenshot(const std::string& name) {
+    const char* dir = std::getenv("SORVAN_ARTIFACT_DIR");
+    if (dir == nullptr) return;
+    pump(300ms);  // transitions end
+    gtk_window_set_title(GTK_WINDOW(window_), name.c_str());
+    pump(100ms);
+    testing::run_command(
+        {"sh", "-c",
+         fmt::format("mkdir -p '{0}' && import -window \"$(xdotool search --onlyvisible --name "
+                     "'^{1}$' | head -1)\" '{0}/{1}.png'",
+                     dir, name)});
   }
 
   static testing::XServer* xvfb_;
@@ -174,6 +265,151 @@ TEST_F(WebViewHost, CopiedTextIsOnTheClipboardWithCharactersBeyondTheBmp) {
   paste.join();
   EXPECT_EQ(pasted.status, 0);
   EXPECT_EQ(pasted.out, text);
+}
+
+sources::CaptureSources one_monitor_and(std::vector<sources::WindowEntry> windows) {
+  sources::CaptureSources found;
+  found.monitors.push_back({.index = 0,
+                            .hmonitor = 411,
+                            .name = "screen",
+                            .adapter_name = "",
+                            .width = 1920,
+                            .height = 1080,
+                            .is_primary = true});
+  found.windows = std::move(windows);
+  return found;
+}
+
+// The focused control's name and whether it is disabled; "body" when focus is on no control.
+constexpr const char* kFocused =
+    "(() => { const e = document.activeElement;"
+    " if (!e || e === document.body || e === document.documentElement) return ['body', false];"
+    " return [e.id || 'preset ' + e.dataset.mbps, e.disabled === true]; })()";
+
+base::Json focused(const char* name) {
+  return base::Json::array({name, false});
+}
+
+TEST_F(WebViewHost, TheKeyboardAloneStartsStopsAndStartsAgainWithFocusOnAnEnabledControl) {
+  WebKitPageHost* host = control_page(one_monitor_and({}));
+  ASSERT_NE(host, nullptr);
+  focus_page();
+  std::vector<std::string> path;
+  for (int i = 0; i < 30 && (path.empty() || path.back() != "startBtn"); ++i) {
+    press("Tab");
+    path.push_back(ask(host, kFocused)[0].get<std::string>());
+  }
+  ASSERT_EQ(path.back(), "startBtn") << base::Json(path).dump();
+
+  press("Return");
+  EXPECT_EQ(sent(R"("cmd":"start")"), 1u);
+  EXPECT_EQ(ask(host, "document.getElementById('startBtn').disabled"), true);
+  EXPECT_EQ(ask(host, kFocused), focused("copyBtn")) << "connecting";
+  save_screenshot("web-view-keyboard-connecting");
+  // Tab goes on from there at once, and never onto a disabled control.
+  for (int i = 0; i < 3; ++i) {
+    press("Tab");
+    EXPECT_EQ(ask(host, kFocused)[1], false) << "Tab " << i + 1 << " while connecting";
+  }
+  host->run_script("document.getElementById('copyBtn').focus();");
+
+  host->run_script(R"(window.__onTelemetry({"state":"live","room":"room1"});)");
+  EXPECT_EQ(ask(host, kFocused), focused("startBtn")) << "live";
+  save_screenshot("web-view-keyboard-live");
+  press("space");
+  EXPECT_EQ(sent(R"({"cmd":"stop"})"), 1u);
+  EXPECT_EQ(ask(host, kFocused), focused("copyBtn")) << "stopping";
+
+  host->run_script(R"(window.__onTelemetry({"state":"stopped","room":"room1"});)");
+  EXPECT_EQ(ask(host, kFocused), focused("startBtn")) << "stopped";
+  press("Return");
+  EXPECT_EQ(sent(R"("cmd":"start")"), 2u) << "started again";
+  EXPECT_EQ(ask(host, kFocused)[1], false) << "connecting again";
+
+  host->run_script(R"(window.__onTelemetry({"state":"error","last_error":"no route"});)");
+  EXPECT_EQ(ask(host, kFocused), focused("startBtn")) << "error";
+  press("shift+Tab");
+  EXPECT_EQ(ask(host, kFocused), focused("audioSourceSelect")) << "Shift+Tab after the error";
+}
+
+TEST_F(WebViewHost, EveryControlReachedByTheKeyboardShowsAnAccentFocusRing) {
+  WebKitPageHost* host = control_page(one_monitor_and({}));
+  ASSERT_NE(host, nullptr);
+  focus_page();
+  // The switch's own box is invisible: its track carries the ring.
+  constexpr const char* kRing =
+      "(() => { const e = document.activeElement;"
+      " const box = e.type === 'checkbox' ? e.nextElementSibling : e;"
+      " const s = getComputedStyle(box);"
+      " return [s.outlineStyle, s.outlineWidth, s.outlineColor]; })()";
+  std::vector<std::string> reached;
+  for (int i = 0; i < 20; ++i) {
+    press("Tab");
+    const std::string name = ask(host, kFocused)[0].get<std::string>();
+    if (name == "body" || std::find(reached.begin(), reached.end(), name) != reached.end()) break;
+    reached.push_back(name);
+    EXPECT_EQ(ask(host, kRing), base::Json::array({"solid", "2px", "rgb(59, 130, 246)"})) << name;
+    if (name == "bitrateSlider" || name == "audioToggle") save_screenshot("web-view-ring-" + name);
+  }
+  EXPECT_EQ(reached, (std::vector<std::string>{
+                         "refreshBtn", "modeMonitor", "modeWindow", "sourceSelect", "roomSelect",
+                         "copyBtn", "bitrateSlider", "preset 4", "preset 6", "preset 8",
+                         "preset 12", "audioToggle", "audioSourceSelect", "startBtn"}));
+}
+
+TEST_F(WebViewHost, AtTheMinimumWidthALongChoiceIsCutToTheListAndListsKeepOneHeight) {
+  WebKitPageHost* host = control_page(
+      one_monitor_and({{.hwnd = 31,
+                        .pid = 51,
+                        .title = std::string(40, 'W'),
+                        .process_name = "wide-process-name",
+                        .width = 1280,
+                        .height = 720},
+                       {.hwnd = 32,
+                        .pid = 52,
+                        .title = "这是一个很长的中文窗口标题，用来检查截断是否正确工作",
+                        .process_name = "播放器",
+                        .width = 1280,
+                        .height = 720},
+                       {.hwnd = 33,
+                        .pid = 53,
+                        .title = "b",
+                        .process_name = "a",
+                        .width = 100,
+                        .height = 100}}),
+      420, 520);
+  ASSERT_NE(host, nullptr);
+  host->run_script("document.getElementById('modeWindow').click();");
+  // [cut, label inside the list left of its arrow, list height, main button's top]
+  const auto choose = [&](const char* hwnd) {
+    host->run_script(
+        fmt::format("(() => {{ const s = document.getElementById('sourceSelect'); s.value = '{}';"
+                    " s.dispatchEvent(new Event('change')); }})();",
+                    hwnd));
+    return ask(host,
+               "(() => { const s = document.getElementById('sourceSelect');"
+               " const l = s.parentElement.querySelector('.pick-label');"
+               " const a = s.getBoundingClientRect(), b = l.getBoundingClientRect();"
+               " return [l.scrollWidth > l.clientWidth,"
+               " b.left >= a.left + 10 && b.right <= a.right - 20 && l.textContent ==="
+               " s.selectedOptions[0].textContent,"
+               " a.height, document.getElementById('startBtn').getBoundingClientRect().top]; })()");
+  };
+  EXPECT_EQ(ask(host, "innerWidth"), 420);
+  const base::Json latin = choose("31");
+  const base::Json chinese = choose("32");
+  const base::Json shorter = choose("33");
+  EXPECT_EQ(latin[0], true);
+  EXPECT_EQ(chinese[0], true);
+  EXPECT_EQ(shorter[0], false);
+  for (const base::Json& row : {latin, chinese, shorter}) EXPECT_EQ(row[1], true) << row.dump();
+  // The same box whatever the script of the label: nothing below moves.
+  EXPECT_EQ(latin[2], 34);
+  EXPECT_EQ(chinese[2], latin[2]);
+  EXPECT_EQ(chinese[3], latin[3]);
+  EXPECT_EQ(shorter[3], latin[3]);
+  choose("32");
+  save_screenshot("web-view-long-label-420");
 }
 
 }  // namespace

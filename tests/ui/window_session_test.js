@@ -194,6 +194,73 @@ async function driveSession(mode, {closeWhileLive = false} = {}) {
   }
 }
 
+// The focus ring: two rows of the accent colour just above the main button (outline offset 2px).
+function ringOnMainButton(image, button) {
+  for (let y = button.top - 6; y < button.top; y++) {
+    if (y >= 0 && h.near(image.at(button.x, y), ACCENT, 12)) return true;
+  }
+  return false;
+}
+
+async function waitForFocusedButton(xvfb, id, look, dot, what) {
+  let last = null;
+  return h.waitFor(async () => {
+    last = await pageState(xvfb, id);
+    return last.look === look && last.dot === dot && ringOnMainButton(last.image, last.button) ? last : null;
+  }, 60000, what).catch(async (err) => {
+    await h.savePng(xvfb, id, path.join(artifacts, 'window-keyboard-timeout.png')).catch(() => {});
+    throw new Error(`${err.message} (last seen: button ${last && last.look}, dot ${last && last.dot})`);
+  });
+}
+
+test('the keyboard alone: Tab to the main button, Enter starts, Space stops, Enter starts again', async () => {
+  const service = await startService();
+  const {browser, context} = await launchBrowser();
+  const xvfb = await h.startXvfb();
+  const app = h.startProgram(program, xvfb);
+  try {
+    const viewer = await openViewer(context, service.server.url, 'room1');
+    const id = await h.findWindow(xvfb, 'SorvanNative');
+    await h.run(xvfb, 'xdotool', ['windowsize', String(id), '450', '720']);
+    await h.waitFor(async () => (await h.grab(xvfb, id)).height === 720, 10000, 'the window at 450 x 720');
+    await waitForPage(xvfb, id, 'blue', 'grey', 30000, 'the ready page');
+    await h.run(xvfb, 'xdotool', ['windowfocus', '--sync', String(id)]);
+    const key = (name) => h.run(xvfb, 'xdotool', ['key', name]);
+    let tabs = 0;
+    await h.waitFor(async () => {
+      const {image, button} = await pageState(xvfb, id);
+      if (button && ringOnMainButton(image, button)) return true;
+      if (++tabs > 20) throw new Error('twenty Tabs never reached the main button');
+      await key('Tab');
+      return false;
+    }, 30000, 'focus on the main button');
+
+    await key('Return');
+    await waitForFocusedButton(xvfb, id, 'red', 'live', 'live, focus back on the main button');
+    await h.savePng(xvfb, id, path.join(artifacts, 'window-keyboard-live.png'));
+    await h.waitFor(async () => (await viewer.stats()).connectionState === 'connected', 30000, 'the viewer connected');
+
+    await key('space');
+    await waitForFocusedButton(xvfb, id, 'blue', 'grey', 'ready after stop, focus on the main button');
+    await h.savePng(xvfb, id, path.join(artifacts, 'window-keyboard-stopped.png'));
+
+    await key('Return');
+    await waitForFocusedButton(xvfb, id, 'red', 'live', 'live again');
+    const log = service.server.room.log.filter((e) => e.room === 'room1');
+    assert.deepEqual(log.map((e) => [e.method, e.status]), [['POST', 201], ['DELETE', 200], ['POST', 201]]);
+
+    execFileSync(closeRequest, [String(id)], {env: xvfb.env});
+    const exit = await Promise.race([app.exited, h.sleep(10000).then(() => 'timeout')]);
+    assert.deepEqual(exit, {code: 0, signal: null});
+  } finally {
+    if (app.exit === null) process.stderr.write(`program stderr:\n${app.stderr}\n`);
+    await app.stop();
+    await xvfb.stop();
+    await browser.close();
+    await service.close();
+  }
+});
+
 test('monitor mode: start from the page, live telemetry, a watching browser, stop, the resource deleted',
      () => driveSession('monitor'));
 

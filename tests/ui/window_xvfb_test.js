@@ -1,9 +1,10 @@
 'use strict';
 // The real program in window mode on a private Xvfb (no window manager): its window, the page
 // rendered in it, the page's link reaching the X clipboard, a start that cannot reach the
-// service, and the close request.
+// service, the close request and the window destroyed from outside.
 //   SORVAN_PROGRAM=<SorvanNative> SORVAN_PAGE_DUMP=<control_page_dump>
-//   SORVAN_CLOSE_REQUEST=<x_close_request> SORVAN_ARTIFACT_DIR=<dir> node --test window_xvfb_test.js
+//   SORVAN_CLOSE_REQUEST=<x_close_request> SORVAN_DESTROY_WINDOW=<x_destroy_window>
+//   SORVAN_ARTIFACT_DIR=<dir> node --test window_xvfb_test.js
 
 const test = require('node:test');
 const assert = require('node:assert/strict');
@@ -14,10 +15,12 @@ const h = require('./window_harness.js');
 const program = process.env.SORVAN_PROGRAM;
 const slowProbeWindow = process.env.SORVAN_SLOW_PROBE_WINDOW;
 const closeRequest = process.env.SORVAN_CLOSE_REQUEST;
+const destroyWindow = process.env.SORVAN_DESTROY_WINDOW;
 const artifacts = process.env.SORVAN_ARTIFACT_DIR;
 const origin = execFileSync(process.env.SORVAN_PAGE_DUMP, ['--origin'], {encoding: 'utf8'});
 
 const PAGE_BACKGROUND = [11, 14, 20];
+const ACCENT = [59, 130, 246];
 const SURFACE_2 = [25, 33, 48];
 const STATUS_BAR = [15, 20, 30];
 const DOT = {grey: [100, 116, 139], live: [34, 197, 94], connecting: [245, 158, 11], error: [239, 68, 68]};
@@ -105,12 +108,55 @@ test('the window: title, size, minimum, the page rendered, the link on the clipb
     assert.equal(tall.width, 450);
     await h.waitFor(async () => stateDot(await h.grab(xvfb, id)) === 'grey', 15000, 'the ready dot in view');
     await h.savePng(xvfb, id, path.join(artifacts, 'window-ready-tall.png'));
+    await h.run(xvfb, 'xdotool', ['windowsize', String(id), '420', '520']);
+    await h.waitFor(async () => (await h.grab(xvfb, id)).width === 420, 10000, 'the window at 420 x 520');
+    await h.sleep(300);
+    await h.savePng(xvfb, id, path.join(artifacts, 'window-minimum.png'));
 
     assert.equal(app.exit, null, 'still running');
     execFileSync(closeRequest, [String(id)], {env: xvfb.env});
     const exit = await Promise.race([app.exited, h.sleep(10000).then(() => 'timeout')]);
     assert.deepEqual(exit, {code: 0, signal: null});
     assert.equal(app.stdout, '');
+  });
+});
+
+test('the window destroyed by another X client is a close: status 0, no warning left behind', async () => {
+  await withWindow({}, async ({xvfb, app, id}) => {
+    await rendered(xvfb, id);
+    execFileSync(destroyWindow, [String(id)], {env: xvfb.env});
+    const exit = await Promise.race([app.exited, h.sleep(10000).then(() => 'timeout')]);
+    assert.deepEqual(exit, {code: 0, signal: null});
+    assert.equal(app.stdout, '');
+    assert.doesNotMatch(app.stderr, /destroyed|WARNING|CRITICAL/, app.stderr);
+  });
+});
+
+test('an open drop-down list shows the page\'s list colours, not the toolkit\'s light ones', async () => {
+  await withWindow({}, async ({xvfb, id}) => {
+    await rendered(xvfb, id);
+    const copy = await h.waitFor(async () => copyButton(await h.grab(xvfb, id)), 15000, 'the copy button');
+    await h.click(xvfb, id, 100, copy.y);  // the room list, left of the copy button
+    // The list opens in a pop-up window of its own below the closed list: read the screen.
+    const info = await h.windowInfo(xvfb, id);
+    const x = info.x + 250;
+    const column = async () => {
+      const screen = await h.grab(xvfb, 'root');
+      const pixels = [];
+      for (let y = info.y + copy.y + 20; y < info.y + copy.y + 110; y++) pixels.push(screen.at(x, y));
+      return pixels;
+    };
+    // Open once its selected row shows, blue in any theme.
+    const pixels = await h.waitFor(async () => {
+      const p = await column();
+      return p.filter((c) => c[2] > 200 && c[0] < 90).length >= 10 ? p : null;
+    }, 10000, 'the open list with its selected row');
+    await h.savePng(xvfb, 'root', path.join(artifacts, 'window-list-open.png'));
+    const light = pixels.filter((c) => c.every((v) => v > 200)).length;
+    const listColour = pixels.filter((c) => h.near(c, SURFACE_2, 3)).length;
+    assert.equal(light, 0, 'no light rows');
+    assert.ok(listColour >= 40, `rows in the list colour: ${listColour} of ${pixels.length}`);
+    assert.ok(pixels.filter((c) => h.near(c, ACCENT, 8)).length >= 10, 'the selected row in the accent colour');
   });
 });
 
