@@ -3,7 +3,7 @@
 #include <cstdint>
 
 #include "base/bounded_channel.h"
-#include "whip/producer_contracts.h"
+#include "media/producer_contracts.h"
 
 namespace sorvan::audio {
 

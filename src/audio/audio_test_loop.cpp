@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "audio/tick_schedule.h"
-#include "whip/producer_contracts.h"
+#include "media/producer_contracts.h"
 
 namespace sorvan::audio {
 namespace {

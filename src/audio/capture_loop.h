@@ -6,7 +6,7 @@
 #include "audio/loopback_capture.h"
 #include "audio/tick_clock.h"
 #include "base/bounded_channel.h"
-#include "whip/producer_contracts.h"
+#include "media/producer_contracts.h"
 
 namespace sorvan::audio {
 

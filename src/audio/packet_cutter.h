@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "whip/producer_contracts.h"
+#include "media/producer_contracts.h"
 
 namespace sorvan::audio {
 

@@ -6,9 +6,9 @@
 
 #include "main/modes.h"
 #include "sources/capture_sources.h"
-#include "whip/session.h"
-#include "whip/stream_telemetry.h"
-#include "whip/stun_query.h"
+#include "session/session.h"
+#include "session/stream_telemetry.h"
+#include "session/stun_query.h"
 
 namespace sorvan::app {
 namespace {

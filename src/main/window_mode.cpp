@@ -4,7 +4,7 @@
 #include "main/modes.h"
 #include "ui/desktop_ui.h"
 #include "video/h264_encoder.h"
-#include "whip/session.h"
+#include "session/session.h"
 
 namespace sorvan::app {
 namespace {

@@ -1,4 +1,4 @@
-#include "whip/bitrate_controller.h"
+#include "session/bitrate_controller.h"
 
 #include <algorithm>
 #include <chrono>

@@ -1,4 +1,4 @@
-#include "whip/candidate_rules.h"
+#include "session/candidate_rules.h"
 
 namespace sorvan::whip {
 

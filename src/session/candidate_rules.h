@@ -2,7 +2,7 @@
 
 #include <optional>
 
-#include "whip/ipv4_endpoint.h"
+#include "session/ipv4_endpoint.h"
 
 namespace sorvan::whip {
 

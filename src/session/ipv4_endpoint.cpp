@@ -1,4 +1,4 @@
-#include "whip/ipv4_endpoint.h"
+#include "session/ipv4_endpoint.h"
 
 #include <fmt/core.h>
 

@@ -1,4 +1,4 @@
-#include "whip/local_address.h"
+#include "session/local_address.h"
 
 namespace sorvan::whip {
 

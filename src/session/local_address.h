@@ -3,7 +3,7 @@
 #include <span>
 
 #include "whip/built_in_settings.h"
-#include "whip/ipv4_endpoint.h"
+#include "session/ipv4_endpoint.h"
 
 namespace sorvan::whip {
 

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <optional>
 
-#include "whip/local_address.h"
+#include "session/local_address.h"
 
 namespace sorvan::whip {
 

@@ -1,4 +1,4 @@
-#include "whip/media_timing.h"
+#include "session/media_timing.h"
 
 namespace sorvan::whip {
 

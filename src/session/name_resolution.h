@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "whip/ipv4_endpoint.h"
+#include "session/ipv4_endpoint.h"
 
 namespace sorvan::whip {
 

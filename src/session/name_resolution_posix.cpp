@@ -5,7 +5,7 @@
 #include <cstring>
 #include <memory>
 
-#include "whip/name_resolution.h"
+#include "session/name_resolution.h"
 
 namespace sorvan::whip {
 

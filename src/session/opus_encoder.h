@@ -7,7 +7,7 @@
 #include <span>
 #include <string>
 
-#include "whip/producer_contracts.h"
+#include "media/producer_contracts.h"
 
 struct OpusEncoder;
 

@@ -1,7 +1,7 @@
 #include <fmt/core.h>
 #include <opus.h>
 
-#include "whip/opus_encoder.h"
+#include "session/opus_encoder.h"
 
 namespace sorvan::whip {
 

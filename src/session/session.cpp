@@ -1,16 +1,16 @@
-#include "whip/session.h"
+#include "session/session.h"
 
 #include <fmt/core.h>
 
 #include <thread>
 
-#include "whip/candidate_rules.h"
-#include "whip/local_address.h"
-#include "whip/opus_encoder.h"
-#include "whip/session_constants.h"
-#include "whip/session_loop.h"
-#include "whip/session_rules.h"
-#include "whip/udp_socket.h"
+#include "session/candidate_rules.h"
+#include "session/local_address.h"
+#include "session/opus_encoder.h"
+#include "session/session_constants.h"
+#include "session/session_loop.h"
+#include "session/session_rules.h"
+#include "session/udp_socket.h"
 #include "whip/whip_http.h"
 #include "whip/whip_url.h"
 

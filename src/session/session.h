@@ -9,12 +9,12 @@
 
 #include "base/bounded_channel.h"
 #include "whip/built_in_settings.h"
-#include "whip/producer_contracts.h"
-#include "whip/session_clock.h"
-#include "whip/session_peer.h"
-#include "whip/stream_config.h"
-#include "whip/stream_telemetry.h"
-#include "whip/stun_query.h"
+#include "media/producer_contracts.h"
+#include "session/session_clock.h"
+#include "session/session_peer.h"
+#include "session/stream_config.h"
+#include "session/stream_telemetry.h"
+#include "session/stun_query.h"
 #include "whip/whip_http.h"
 
 namespace sorvan::whip {

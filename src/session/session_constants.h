@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "whip/producer_contracts.h"
+#include "media/producer_contracts.h"
 
 namespace sorvan::whip {
 

@@ -1,10 +1,10 @@
-#include "whip/session_loop.h"
+#include "session/session_loop.h"
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 
-#include "whip/session_constants.h"
+#include "session/session_constants.h"
 
 namespace sorvan::whip {
 

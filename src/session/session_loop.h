@@ -6,14 +6,14 @@
 
 #include "base/bounded_channel.h"
 #include "base/clock.h"
-#include "whip/bitrate_controller.h"
-#include "whip/media_timing.h"
-#include "whip/opus_encoder.h"
-#include "whip/producer_contracts.h"
-#include "whip/session_clock.h"
-#include "whip/session_peer.h"
-#include "whip/stream_telemetry.h"
-#include "whip/udp_socket.h"
+#include "session/bitrate_controller.h"
+#include "session/media_timing.h"
+#include "session/opus_encoder.h"
+#include "media/producer_contracts.h"
+#include "session/session_clock.h"
+#include "session/session_peer.h"
+#include "session/stream_telemetry.h"
+#include "session/udp_socket.h"
 
 namespace sorvan::whip {
 

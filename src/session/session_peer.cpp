@@ -1,4 +1,4 @@
-#include "whip/session_peer.h"
+#include "session/session_peer.h"
 
 #include <algorithm>
 #include <cctype>

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "base/clock.h"
-#include "whip/ipv4_endpoint.h"
+#include "session/ipv4_endpoint.h"
 
 namespace sorvan::whip {
 

@@ -1,4 +1,4 @@
-#include "whip/session_peer_rtc.h"
+#include "session/session_peer_rtc.h"
 
 #include <fmt/format.h>
 

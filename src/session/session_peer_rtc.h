@@ -3,7 +3,7 @@
 #include <expected>
 #include <string>
 
-#include "whip/session_peer.h"
+#include "session/session_peer.h"
 
 namespace sorvan::whip {
 

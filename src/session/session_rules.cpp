@@ -1,8 +1,8 @@
-#include "whip/session_rules.h"
+#include "session/session_rules.h"
 
 #include <algorithm>
 
-#include "whip/session_constants.h"
+#include "session/session_constants.h"
 
 namespace sorvan::whip {
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "whip/producer_contracts.h"
-#include "whip/stream_config.h"
+#include "media/producer_contracts.h"
+#include "session/stream_config.h"
 
 namespace sorvan::whip {
 

@@ -1,7 +1,7 @@
 #include "audio/audio_capture.h"
 #include "video/video_pipeline.h"
-#include "whip/session.h"
-#include "whip/session_peer_rtc.h"
+#include "session/session.h"
+#include "session/session_peer_rtc.h"
 
 namespace sorvan::whip {
 

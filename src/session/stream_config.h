@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "whip/producer_contracts.h"
+#include "media/producer_contracts.h"
 
 namespace sorvan::whip {
 

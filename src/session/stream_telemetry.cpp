@@ -1,4 +1,4 @@
-#include "whip/stream_telemetry.h"
+#include "session/stream_telemetry.h"
 
 #include <charconv>
 #include <cmath>

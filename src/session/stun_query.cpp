@@ -1,11 +1,11 @@
-#include "whip/stun_query.h"
+#include "session/stun_query.h"
 
 #include <charconv>
 #include <chrono>
 
 #include "whip/built_in_settings.h"
-#include "whip/name_resolution.h"
-#include "whip/session_constants.h"
+#include "session/name_resolution.h"
+#include "session/session_constants.h"
 
 namespace sorvan::whip {
 

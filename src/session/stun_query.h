@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "whip/ipv4_endpoint.h"
-#include "whip/udp_socket.h"
+#include "session/ipv4_endpoint.h"
+#include "session/udp_socket.h"
 
 namespace sorvan::whip {
 

@@ -7,7 +7,7 @@
 #include <span>
 #include <string>
 
-#include "whip/ipv4_endpoint.h"
+#include "session/ipv4_endpoint.h"
 
 namespace sorvan::whip {
 

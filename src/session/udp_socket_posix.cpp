@@ -11,7 +11,7 @@
 #include <utility>
 
 #include "base/platform_error.h"
-#include "whip/udp_socket.h"
+#include "session/udp_socket.h"
 
 namespace sorvan::whip {
 

@@ -12,8 +12,8 @@
 #include "ui/ipc_command.h"
 #include "ui/session_slot.h"
 #include "ui/ui_event.h"
-#include "whip/stream_config.h"
-#include "whip/stream_telemetry.h"
+#include "session/stream_config.h"
+#include "session/stream_telemetry.h"
 
 namespace sorvan::ui {
 

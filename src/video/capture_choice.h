@@ -12,7 +12,7 @@
 #include "base/platform_error.h"
 #include "video/capture_backend.h"
 #include "video/gpu_device.h"
-#include "whip/producer_contracts.h"
+#include "media/producer_contracts.h"
 
 namespace sorvan::video {
 

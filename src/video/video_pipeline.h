@@ -1,7 +1,7 @@
 #pragma once
 
 #include "base/platform_error.h"
-#include "whip/producer_contracts.h"
+#include "media/producer_contracts.h"
 
 namespace sorvan::video {
 

@@ -14,7 +14,7 @@
 #include "rtc/rtcp/parser.h"
 #include "rtc/rtcp/writer.h"
 #include "rtc/rtp/send_history.h"
-#include "whip/bitrate_controller.h"
+#include "session/bitrate_controller.h"
 
 namespace rtcp = sorvan::rtc::rtcp;
 namespace rtp = sorvan::rtc::rtp;

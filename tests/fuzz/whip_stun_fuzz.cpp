@@ -7,7 +7,7 @@
 
 #include "fuzz_input.h"
 #include "rtc/stun/message.h"
-#include "whip/stun_query.h"
+#include "session/stun_query.h"
 
 namespace whip = sorvan::whip;
 namespace stun = sorvan::rtc::stun;

@@ -2,7 +2,7 @@
 
 #include <thread>
 
-#include "whip/producer_contracts.h"
+#include "media/producer_contracts.h"
 
 namespace sorvan::whip {
 namespace {

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <limits>
 
-#include "whip/bitrate_controller.h"
+#include "session/bitrate_controller.h"
 
 namespace sorvan::whip {
 namespace {

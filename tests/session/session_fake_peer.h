@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "whip/session_clock.h"
-#include "whip/session_peer.h"
+#include "session/session_clock.h"
+#include "session/session_peer.h"
 
 namespace sorvan::whip::testing {
 

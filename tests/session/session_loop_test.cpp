@@ -4,8 +4,8 @@
 #include <limits>
 #include <optional>
 
-#include "whip/session_fake_peer.h"
-#include "whip/session_loop.h"
+#include "session/session_fake_peer.h"
+#include "session/session_loop.h"
 
 namespace sorvan::whip {
 namespace {

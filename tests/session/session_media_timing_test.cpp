@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "whip/media_timing.h"
-#include "whip/opus_encoder.h"
+#include "session/media_timing.h"
+#include "session/opus_encoder.h"
 
 namespace sorvan::whip {
 namespace {

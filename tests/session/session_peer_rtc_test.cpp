@@ -2,7 +2,7 @@
 
 #include <regex>
 
-#include "whip/session_peer_rtc.h"
+#include "session/session_peer_rtc.h"
 
 namespace sorvan::whip {
 namespace {

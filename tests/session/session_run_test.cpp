@@ -5,8 +5,8 @@
 #include <mutex>
 #include <thread>
 
-#include "whip/session.h"
-#include "whip/session_fake_peer.h"
+#include "session/session.h"
+#include "session/session_fake_peer.h"
 
 namespace sorvan::whip {
 namespace {

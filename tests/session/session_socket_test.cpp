@@ -3,9 +3,9 @@
 
 #include <fstream>
 
-#include "whip/candidate_rules.h"
-#include "whip/local_address.h"
-#include "whip/udp_socket.h"
+#include "session/candidate_rules.h"
+#include "session/local_address.h"
+#include "session/udp_socket.h"
 
 namespace sorvan::whip {
 namespace {

@@ -4,7 +4,7 @@
 
 #include "session_coturn.h"
 #include "session_udp_peer.h"
-#include "whip/stun_query.h"
+#include "session/stun_query.h"
 
 namespace sorvan::whip {
 namespace {

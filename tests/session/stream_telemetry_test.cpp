@@ -7,8 +7,8 @@
 #include <thread>
 #include <vector>
 
-#include "whip/stream_config.h"
-#include "whip/stream_telemetry.h"
+#include "session/stream_config.h"
+#include "session/stream_telemetry.h"
 
 namespace sorvan::whip {
 namespace {
