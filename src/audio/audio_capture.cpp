@@ -32,7 +32,7 @@ std::unique_ptr<LoopbackCapture> open_capture(uint32_t pid, const std::atomic<bo
 
 }  // namespace
 
-void run_audio_capture(base::Sender<whip::AudioPacket> sender, whip::SharedFlag stop,
+void run_audio_capture(base::Sender<media::AudioPacket> sender, media::SharedFlag stop,
                        uint32_t pid) {
   std::unique_ptr<LoopbackCapture> capture = open_capture(pid, *stop);
   SteadyTickClock clock;

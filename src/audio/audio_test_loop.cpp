@@ -56,12 +56,12 @@ base::PlatformResult<AudioTestFigures> run_audio_test_loop(LoopbackCapture& capt
     const base::Instant mark = start + k * kTickPeriod;
     if (clock.now() < mark) clock.sleep_until(mark);
     if (auto drained = capture.drain(sink); !drained) return std::unexpected(drained.error());
-    if (buffer.size() < whip::kAudioPacketSamples) {
+    if (buffer.size() < media::kAudioPacketSamples) {
       figures.silence_keepalive_frames +=
-          (whip::kAudioPacketSamples - buffer.size()) / kCaptureChannels;
+          (media::kAudioPacketSamples - buffer.size()) / kCaptureChannels;
       buffer.clear();
     } else {
-      buffer.erase(buffer.begin(), buffer.begin() + whip::kAudioPacketSamples);
+      buffer.erase(buffer.begin(), buffer.begin() + media::kAudioPacketSamples);
     }
     ++figures.packets_emitted_20ms;
   }

@@ -13,6 +13,6 @@ namespace sorvan::audio {
 // The capture thread's ticks: one packet every 20 ms until `stop` is set or the receiver is
 // gone. Without a capture (or once it breaks) the packets are silence.
 void run_capture_loop(TickClock& clock, std::unique_ptr<LoopbackCapture> capture,
-                      base::Sender<whip::AudioPacket>& sender, const std::atomic<bool>& stop);
+                      base::Sender<media::AudioPacket>& sender, const std::atomic<bool>& stop);
 
 }  // namespace sorvan::audio

@@ -117,9 +117,9 @@ ModeResult run_encoder_benchmark(const ArgumentList& args) {
   const uint64_t frame_count = uint64_t{limits.fps} * seconds;
   const int64_t duration = video::frame_duration_100ns(limits.fps);
 
-  const whip::CaptureTarget target = window    ? whip::CaptureTarget::window(*window)
-                                     : monitor ? whip::CaptureTarget::monitor(*monitor)
-                                               : whip::CaptureTarget::synthetic();
+  const media::CaptureTarget target = window    ? media::CaptureTarget::window(*window)
+                                      : monitor ? media::CaptureTarget::monitor(*monitor)
+                                                : media::CaptureTarget::synthetic();
   auto choice = video::open_capture_for_target(target);
   if (!choice) return std::unexpected(failure(choice.error()));
   video::CaptureBackend* capture = choice->capture.get();

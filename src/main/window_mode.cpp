@@ -10,9 +10,9 @@ namespace sorvan::app {
 namespace {
 
 // Every session started from the page uses the real services.
-ui::SessionResult run_page_session(whip::StreamConfig config, ui::StopFlag stop,
-                                   whip::SharedTelemetryPtr telemetry) {
-  return whip::run_session(std::move(config), std::move(stop), std::move(telemetry));
+ui::SessionResult run_page_session(session::StreamConfig config, ui::StopFlag stop,
+                                   session::SharedTelemetryPtr telemetry) {
+  return session::run_session(std::move(config), std::move(stop), std::move(telemetry));
 }
 
 }  // namespace

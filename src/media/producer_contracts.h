@@ -14,7 +14,7 @@
 #include "base/bounded_channel.h"
 #include "base/clock.h"
 
-namespace sorvan::whip {
+namespace sorvan::media {
 
 enum class CaptureKind : uint8_t { monitor = 0, window = 1, synthetic = 2 };
 
@@ -86,4 +86,4 @@ struct VideoPipelineArgs {
 //   audio: void sorvan::audio::run_audio_capture(base::Sender<AudioPacket>, SharedFlag stop,
 //                                                uint32_t pid) in audio/audio_capture.h
 
-}  // namespace sorvan::whip
+}  // namespace sorvan::media

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <limits>
 
-namespace sorvan::whip {
+namespace sorvan::session {
 
 namespace {
 constexpr auto kHistoryWindow = std::chrono::seconds(1);
@@ -64,4 +64,4 @@ bool BitrateController::handle_estimate(double estimate_bps, base::Instant now) 
   return true;
 }
 
-}  // namespace sorvan::whip
+}  // namespace sorvan::session

@@ -9,7 +9,7 @@
 
 #include "base/clock.h"
 
-namespace sorvan::whip {
+namespace sorvan::session {
 
 inline constexpr double kDecreaseTrigger = 0.92;
 inline constexpr double kApplicationLimitedShare = 0.55;
@@ -69,4 +69,4 @@ class BitrateController {
   uint64_t updates_ = 0;
 };
 
-}  // namespace sorvan::whip
+}  // namespace sorvan::session

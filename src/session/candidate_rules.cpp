@@ -1,6 +1,6 @@
 #include "session/candidate_rules.h"
 
-namespace sorvan::whip {
+namespace sorvan::session {
 
 std::optional<Ipv4Endpoint> usable_reflexive_address(const std::optional<Ipv4Endpoint>& reflexive,
                                                      const Ipv4Endpoint& local) {
@@ -12,4 +12,4 @@ std::optional<Ipv4Endpoint> usable_reflexive_address(const std::optional<Ipv4End
   return reflexive;
 }
 
-}  // namespace sorvan::whip
+}  // namespace sorvan::session

@@ -4,7 +4,7 @@
 
 #include "session/ipv4_endpoint.h"
 
-namespace sorvan::whip {
+namespace sorvan::session {
 
 // The reflexive address worth offering as a server-reflexive candidate: not link-local, not
 // multicast, not 0.0.0.0 or 255.255.255.255, and not the host candidate itself (a server on the
@@ -12,4 +12,4 @@ namespace sorvan::whip {
 std::optional<Ipv4Endpoint> usable_reflexive_address(const std::optional<Ipv4Endpoint>& reflexive,
                                                      const Ipv4Endpoint& local);
 
-}  // namespace sorvan::whip
+}  // namespace sorvan::session

@@ -2,7 +2,7 @@
 
 #include <fmt/core.h>
 
-namespace sorvan::whip {
+namespace sorvan::session {
 
 std::string Ipv4Address::to_string() const {
   return fmt::format("{}.{}.{}.{}", octets[0], octets[1], octets[2], octets[3]);
@@ -12,4 +12,4 @@ std::string Ipv4Endpoint::to_string() const {
   return fmt::format("{}:{}", address.to_string(), port);
 }
 
-}  // namespace sorvan::whip
+}  // namespace sorvan::session

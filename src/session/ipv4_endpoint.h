@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-namespace sorvan::whip {
+namespace sorvan::session {
 
 // An IPv4 address in network order, as the session's socket and candidates use it.
 struct Ipv4Address {
@@ -30,4 +30,4 @@ struct Ipv4Endpoint {
   bool operator==(const Ipv4Endpoint&) const = default;
 };
 
-}  // namespace sorvan::whip
+}  // namespace sorvan::session

@@ -1,9 +1,9 @@
 #include "session/local_address.h"
 
-namespace sorvan::whip {
+namespace sorvan::session {
 
 bool usable_outgoing_address(const Ipv4Address& address) {
   return !address.is_unspecified() && !address.is_loopback();
 }
 
-}  // namespace sorvan::whip
+}  // namespace sorvan::session

@@ -8,12 +8,12 @@
 
 #include "session/local_address.h"
 
-namespace sorvan::whip {
+namespace sorvan::session {
 
 namespace {
 
 // One target: the address the system would send from, if it has a route there.
-std::optional<Ipv4Address> outgoing_address_towards(const DiscoveryTarget& target) {
+std::optional<Ipv4Address> outgoing_address_towards(const whip::DiscoveryTarget& target) {
   const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return std::nullopt;
   std::optional<Ipv4Address> result;
@@ -39,12 +39,12 @@ std::optional<Ipv4Address> outgoing_address_towards(const DiscoveryTarget& targe
 
 }  // namespace
 
-Ipv4Address discover_local_ipv4(std::span<const DiscoveryTarget> targets) {
-  for (const DiscoveryTarget& target : targets) {
+Ipv4Address discover_local_ipv4(std::span<const whip::DiscoveryTarget> targets) {
+  for (const whip::DiscoveryTarget& target : targets) {
     const std::optional<Ipv4Address> address = outgoing_address_towards(target);
     if (address && usable_outgoing_address(*address)) return *address;
   }
   return Ipv4Address::loopback();
 }
 
-}  // namespace sorvan::whip
+}  // namespace sorvan::session

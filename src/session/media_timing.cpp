@@ -1,6 +1,6 @@
 #include "session/media_timing.h"
 
-namespace sorvan::whip {
+namespace sorvan::session {
 
 uint64_t rtp_ticks_since(base::Instant base, base::Instant t, uint32_t clock_rate) {
   if (t <= base) return 0;
@@ -43,4 +43,4 @@ bool SilenceSchedule::take_due(base::Instant now) {
   return true;
 }
 
-}  // namespace sorvan::whip
+}  // namespace sorvan::session

@@ -6,7 +6,7 @@
 
 #include "base/clock.h"
 
-namespace sorvan::whip {
+namespace sorvan::session {
 
 inline constexpr uint64_t kAudioTicksPerPacket = 960;       // 20 ms at 48 kHz
 inline constexpr uint64_t kAudioTimestampTolerance = 2880;  // 60 ms at 48 kHz
@@ -57,4 +57,4 @@ class SilenceSchedule {
   base::Instant last_tick_;
 };
 
-}  // namespace sorvan::whip
+}  // namespace sorvan::session

@@ -6,10 +6,10 @@
 
 #include "session/ipv4_endpoint.h"
 
-namespace sorvan::whip {
+namespace sorvan::session {
 
 // The first IPv4 address the name resolves to, in the resolver's order; addresses of other
 // families are skipped. nullopt when resolution fails or gives no IPv4 address.
 std::optional<Ipv4Endpoint> resolve_first_ipv4(const std::string& host, uint16_t port);
 
-}  // namespace sorvan::whip
+}  // namespace sorvan::session

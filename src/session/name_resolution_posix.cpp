@@ -7,7 +7,7 @@
 
 #include "session/name_resolution.h"
 
-namespace sorvan::whip {
+namespace sorvan::session {
 
 std::optional<Ipv4Endpoint> resolve_first_ipv4(const std::string& host, uint16_t port) {
   addrinfo hints{};
@@ -28,4 +28,4 @@ std::optional<Ipv4Endpoint> resolve_first_ipv4(const std::string& host, uint16_t
   return std::nullopt;
 }
 
-}  // namespace sorvan::whip
+}  // namespace sorvan::session

@@ -11,7 +11,7 @@
 
 struct OpusEncoder;
 
-namespace sorvan::whip {
+namespace sorvan::session {
 
 inline constexpr int kOpusSampleRate = 48'000;
 inline constexpr int kOpusChannels = 2;
@@ -26,8 +26,8 @@ class SessionOpusEncoder {
   static std::expected<SessionOpusEncoder, std::string> create();
 
   // One 20 ms block into `out`; the number of bytes written.
-  std::expected<size_t, std::string> encode(std::span<const int16_t, kAudioPacketSamples> samples,
-                                            std::span<uint8_t> out);
+  std::expected<size_t, std::string> encode(
+      std::span<const int16_t, media::kAudioPacketSamples> samples, std::span<uint8_t> out);
 
  private:
   struct Deleter {
@@ -37,4 +37,4 @@ class SessionOpusEncoder {
   std::unique_ptr<OpusEncoder, Deleter> encoder_;
 };
 
-}  // namespace sorvan::whip
+}  // namespace sorvan::session

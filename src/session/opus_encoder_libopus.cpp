@@ -3,7 +3,7 @@
 
 #include "session/opus_encoder.h"
 
-namespace sorvan::whip {
+namespace sorvan::session {
 
 void SessionOpusEncoder::Deleter::operator()(OpusEncoder* encoder) const {
   opus_encoder_destroy(encoder);
@@ -32,11 +32,11 @@ std::expected<SessionOpusEncoder, std::string> SessionOpusEncoder::create() {
 }
 
 std::expected<size_t, std::string> SessionOpusEncoder::encode(
-    std::span<const int16_t, kAudioPacketSamples> samples, std::span<uint8_t> out) {
+    std::span<const int16_t, media::kAudioPacketSamples> samples, std::span<uint8_t> out) {
   const opus_int32 n = opus_encode(encoder_.get(), samples.data(), kOpusFrameSamplesPerChannel,
                                    out.data(), static_cast<opus_int32>(out.size()));
   if (n < 0) return std::unexpected(std::string(opus_strerror(n)));
   return static_cast<size_t>(n);
 }
 
-}  // namespace sorvan::whip
+}  // namespace sorvan::session

@@ -14,7 +14,7 @@
 #include "whip/whip_http.h"
 #include "whip/whip_url.h"
 
-namespace sorvan::whip {
+namespace sorvan::session {
 
 namespace {
 
@@ -28,7 +28,7 @@ std::optional<std::thread> start_thread(std::function<void()> body) {
   }
 }
 
-StreamTelemetry final_record(const StreamTelemetry& snapshot, const VideoStats& video,
+StreamTelemetry final_record(const StreamTelemetry& snapshot, const media::VideoStats& video,
                              const SessionLoopResult& loop, uint32_t target, base::Instant now) {
   StreamTelemetry r = snapshot;
   r.state = loop.error ? "error" : "stopped";
@@ -66,9 +66,9 @@ std::expected<StreamTelemetry, std::string> run_session(StreamConfig config,
   SessionClock& clock = *services.clock;
 
   // Room and URL.
-  const std::string room = sanitize_room(config.room);
-  const std::string origin = choose_origin(config.origin);
-  const std::string url = build_whip_url(origin, room);
+  const std::string room = whip::sanitize_room(config.room);
+  const std::string origin = whip::choose_origin(config.origin);
+  const std::string url = whip::build_whip_url(origin, room);
 
   {
     StreamTelemetry start = initial_telemetry();
@@ -109,23 +109,23 @@ std::expected<StreamTelemetry, std::string> run_session(StreamConfig config,
   auto keyframe_request = std::make_shared<std::atomic<bool>>(false);
   auto target_bitrate = std::make_shared<std::atomic<uint32_t>>(config.bitrate);
   auto [video_sender, video_receiver] =
-      base::make_bounded_channel<EncodedVideoFrame>(kVideoChannelCapacity);
-  auto video_stats = std::make_shared<SharedVideoStats>();
-  VideoPipelineArgs video_args = video_pipeline_args(config, std::move(video_sender));
+      base::make_bounded_channel<media::EncodedVideoFrame>(media::kVideoChannelCapacity);
+  auto video_stats = std::make_shared<media::SharedVideoStats>();
+  media::VideoPipelineArgs video_args = video_pipeline_args(config, std::move(video_sender));
   video_args.stats = video_stats;
   video_args.producer_stop = producer_stop;
   video_args.keyframe_request = keyframe_request;
   video_args.target_bitrate = target_bitrate;
-  std::optional<std::thread> video_thread =
-      start_thread([run = services.run_video, args = std::make_shared<VideoPipelineArgs>(std::move(
-                                                  video_args))] { run(std::move(*args)); });
+  std::optional<std::thread> video_thread = start_thread(
+      [run = services.run_video, args = std::make_shared<media::VideoPipelineArgs>(
+                                     std::move(video_args))] { run(std::move(*args)); });
   auto [audio_sender, audio_receiver] =
-      base::make_bounded_channel<AudioPacket>(kAudioChannelCapacity);
+      base::make_bounded_channel<media::AudioPacket>(media::kAudioChannelCapacity);
   std::optional<std::thread> audio_thread;
   if (config.audio) {
     audio_thread = start_thread(
         [run = services.run_audio,
-         sender = std::make_shared<base::Sender<AudioPacket>>(std::move(audio_sender)),
+         sender = std::make_shared<base::Sender<media::AudioPacket>>(std::move(audio_sender)),
          producer_stop, pid = config.pid] { run(std::move(*sender), producer_stop, pid); });
   }
 
@@ -151,8 +151,8 @@ std::expected<StreamTelemetry, std::string> run_session(StreamConfig config,
   if (video_thread) video_thread->join();
   if (audio_thread) audio_thread->join();
   if (answer->location)
-    services.whip_delete(std::string(resource_origin(*answer, origin)), *answer->location);
-  VideoStats video_copy;
+    services.whip_delete(std::string(whip::resource_origin(*answer, origin)), *answer->location);
+  media::VideoStats video_copy;
   {
     std::lock_guard lock(video_stats->mutex);
     video_copy = video_stats->stats;
@@ -166,4 +166,4 @@ std::expected<StreamTelemetry, std::string> run_session(StreamConfig config,
   return last;
 }
 
-}  // namespace sorvan::whip
+}  // namespace sorvan::session

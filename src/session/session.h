@@ -17,21 +17,22 @@
 #include "session/stun_query.h"
 #include "whip/whip_http.h"
 
-namespace sorvan::whip {
+namespace sorvan::session {
 
 // The parts of a session that reach outside it. The defaults are the real ones; tests replace
 // some with scripted ones.
 struct SessionServices {
-  std::vector<DiscoveryTarget> discovery_targets;
+  std::vector<whip::DiscoveryTarget> discovery_targets;
   std::vector<StunServerName> stun_servers;  // the push test's --stun replaces them
   std::function<std::expected<PeerSetup, std::string>(const PeerSetupParams&)> set_up_peer;
-  std::function<std::expected<WhipResponse, std::string>(const std::string& url,
-                                                         const std::string& offer)>
+  std::function<std::expected<whip::WhipResponse, std::string>(const std::string& url,
+                                                               const std::string& offer)>
       whip_post;
   // Best effort: the session ignores its outcome.
   std::function<void(const std::string& origin, const std::string& location)> whip_delete;
-  std::function<void(VideoPipelineArgs)> run_video;
-  std::function<void(base::Sender<AudioPacket>, SharedFlag stop, uint32_t pid)> run_audio;
+  std::function<void(media::VideoPipelineArgs)> run_video;
+  std::function<void(base::Sender<media::AudioPacket>, media::SharedFlag stop, uint32_t pid)>
+      run_audio;
   std::shared_ptr<SessionClock> clock;
 };
 
@@ -49,4 +50,4 @@ std::expected<StreamTelemetry, std::string> run_session(StreamConfig config,
                                                         SharedTelemetryPtr telemetry,
                                                         SessionServices services);
 
-}  // namespace sorvan::whip
+}  // namespace sorvan::session

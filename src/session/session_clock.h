@@ -4,7 +4,7 @@
 
 #include "base/clock.h"
 
-namespace sorvan::whip {
+namespace sorvan::session {
 
 // The session's time: the monotonic clock and a short sleep, behind one seam so that tests can
 // run the loop on time of their own.
@@ -21,4 +21,4 @@ class SteadySessionClock final : public SessionClock {
   void sleep_for(base::Clock::duration duration) override { std::this_thread::sleep_for(duration); }
 };
 
-}  // namespace sorvan::whip
+}  // namespace sorvan::session

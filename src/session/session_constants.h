@@ -1,7 +1,7 @@
 #pragma once
 
 // Fixed figures of a streaming session. The key-frame interval the session passes to its video
-// thread (kSessionKeyframeIntervalSeconds) and the channel capacities sit with the producer
+// thread (media::kSessionKeyframeIntervalSeconds) and the channel capacities sit with the producer
 // contracts.
 
 #include <chrono>
@@ -10,7 +10,7 @@
 
 #include "media/producer_contracts.h"
 
-namespace sorvan::whip {
+namespace sorvan::session {
 
 // Local address and STUN.
 inline constexpr std::chrono::milliseconds kStunReceiveTimeout{450};
@@ -33,4 +33,4 @@ inline constexpr uint32_t kMaxFps = 240;
 inline constexpr uint32_t kMinVideoBitrate = 250'000;
 inline constexpr uint32_t kMaxVideoBitrate = 100'000'000;
 
-}  // namespace sorvan::whip
+}  // namespace sorvan::session

@@ -6,7 +6,7 @@
 
 #include "session/session_constants.h"
 
-namespace sorvan::whip {
+namespace sorvan::session {
 
 namespace {
 
@@ -33,8 +33,8 @@ double session_duration_seconds(const SessionLoopResult& state, base::Instant no
 }
 
 SessionLoop::SessionLoop(SessionLoopParams params, SessionLoopShared shared, SessionPeer& peer,
-                         const UdpSocket& socket, base::Receiver<EncodedVideoFrame>& video,
-                         base::Receiver<AudioPacket>& audio, SessionOpusEncoder& opus,
+                         const UdpSocket& socket, base::Receiver<media::EncodedVideoFrame>& video,
+                         base::Receiver<media::AudioPacket>& audio, SessionOpusEncoder& opus,
                          SessionClock& clock)
     : params_(std::move(params)),
       shared_(std::move(shared)),
@@ -174,10 +174,10 @@ bool SessionLoop::receive_datagrams() {
 bool SessionLoop::move_video() {
   bool work = false;
   for (;;) {
-    base::Received<EncodedVideoFrame> received = video_.try_receive();
+    base::Received<media::EncodedVideoFrame> received = video_.try_receive();
     if (received.status != base::ReceiveStatus::item) return work;
     work = true;
-    EncodedVideoFrame& frame = *received.item;
+    media::EncodedVideoFrame& frame = *received.item;
     if (!has_connected_) continue;
     if (!keyframe_sent_ && !frame.is_keyframe) {
       shared_.keyframe_request->store(true);
@@ -202,14 +202,14 @@ bool SessionLoop::move_audio() {
   if (!params_.audio) {
     const base::Instant now = clock_.now();
     if (has_connected_ && silence_.take_due(now)) {
-      static constexpr std::array<int16_t, kAudioPacketSamples> kSilence{};
+      static constexpr std::array<int16_t, media::kAudioPacketSamples> kSilence{};
       write_opus(kSilence, now);
     }
     return false;
   }
   bool work = false;
   for (;;) {
-    base::Received<AudioPacket> received = audio_.try_receive();
+    base::Received<media::AudioPacket> received = audio_.try_receive();
     if (received.status != base::ReceiveStatus::item) return work;
     work = true;
     if (!has_connected_) continue;
@@ -217,7 +217,7 @@ bool SessionLoop::move_audio() {
   }
 }
 
-void SessionLoop::write_opus(std::span<const int16_t, kAudioPacketSamples> samples,
+void SessionLoop::write_opus(std::span<const int16_t, media::kAudioPacketSamples> samples,
                              base::Instant now) {
   const auto encoded = opus_.encode(samples, opus_buffer_);
   if (!encoded) return;
@@ -242,7 +242,7 @@ void SessionLoop::publish_status(base::Instant now) {
   const uint32_t target = bitrate_.target();
   const uint64_t updates = bitrate_.updates();
   std::lock_guard video_lock(shared_.video_stats->mutex);
-  const VideoStats& v = shared_.video_stats->stats;
+  const media::VideoStats& v = shared_.video_stats->stats;
   shared_.telemetry->update([&](StreamTelemetry& r) {
     r.capture_backend = v.capture_backend;
     r.encoder_name = v.encoder_name;
@@ -261,4 +261,4 @@ void SessionLoop::publish_status(base::Instant now) {
   });
 }
 
-}  // namespace sorvan::whip
+}  // namespace sorvan::session

@@ -15,7 +15,7 @@
 #include "session/stream_telemetry.h"
 #include "session/udp_socket.h"
 
-namespace sorvan::whip {
+namespace sorvan::session {
 
 struct SessionLoopParams {
   std::optional<uint32_t> max_seconds;
@@ -28,9 +28,9 @@ struct SessionLoopParams {
 // Everything the loop shares with its caller and producers.
 struct SessionLoopShared {
   std::shared_ptr<std::atomic<bool>> stop;
-  SharedFlag keyframe_request;
-  SharedBitrate target_bitrate;
-  std::shared_ptr<SharedVideoStats> video_stats;
+  media::SharedFlag keyframe_request;
+  media::SharedBitrate target_bitrate;
+  std::shared_ptr<media::SharedVideoStats> video_stats;
   SharedTelemetryPtr telemetry;
 };
 
@@ -56,8 +56,9 @@ double session_duration_seconds(const SessionLoopResult& state, base::Instant no
 class SessionLoop {
  public:
   SessionLoop(SessionLoopParams params, SessionLoopShared shared, SessionPeer& peer,
-              const UdpSocket& socket, base::Receiver<EncodedVideoFrame>& video,
-              base::Receiver<AudioPacket>& audio, SessionOpusEncoder& opus, SessionClock& clock);
+              const UdpSocket& socket, base::Receiver<media::EncodedVideoFrame>& video,
+              base::Receiver<media::AudioPacket>& audio, SessionOpusEncoder& opus,
+              SessionClock& clock);
 
   // Runs the loop to its end. Skipped when the stop flag is already set.
   SessionLoopResult run();
@@ -69,15 +70,15 @@ class SessionLoop {
   bool receive_datagrams();
   bool move_video();
   bool move_audio();
-  void write_opus(std::span<const int16_t, kAudioPacketSamples> samples, base::Instant now);
+  void write_opus(std::span<const int16_t, media::kAudioPacketSamples> samples, base::Instant now);
   void publish_status(base::Instant now);
 
   SessionLoopParams params_;
   SessionLoopShared shared_;
   SessionPeer& peer_;
   const UdpSocket& socket_;
-  base::Receiver<EncodedVideoFrame>& video_;
-  base::Receiver<AudioPacket>& audio_;
+  base::Receiver<media::EncodedVideoFrame>& video_;
+  base::Receiver<media::AudioPacket>& audio_;
   SessionOpusEncoder& opus_;
   SessionClock& clock_;
 
@@ -96,4 +97,4 @@ class SessionLoop {
   std::vector<uint8_t> opus_buffer_;
 };
 
-}  // namespace sorvan::whip
+}  // namespace sorvan::session

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
-namespace sorvan::whip {
+namespace sorvan::session {
 
 namespace {
 bool same_name(std::string_view a, std::string_view b) {
@@ -22,4 +22,4 @@ std::optional<uint8_t> first_payload_type(std::span<const NegotiatedPayload> par
   return std::nullopt;
 }
 
-}  // namespace sorvan::whip
+}  // namespace sorvan::session

@@ -15,7 +15,7 @@
 #include "base/clock.h"
 #include "session/ipv4_endpoint.h"
 
-namespace sorvan::whip {
+namespace sorvan::session {
 
 struct PeerTransmit {
   Ipv4Endpoint destination;
@@ -101,4 +101,4 @@ struct PeerSetupParams {
 std::optional<uint8_t> first_payload_type(std::span<const NegotiatedPayload> params,
                                           const std::string& mid, std::string_view codec);
 
-}  // namespace sorvan::whip
+}  // namespace sorvan::session

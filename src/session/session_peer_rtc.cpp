@@ -6,7 +6,7 @@
 
 #include "rtc/peer.h"
 
-namespace sorvan::whip {
+namespace sorvan::session {
 namespace {
 
 rtc::SocketAddress to_socket_address(const Ipv4Endpoint& e) {
@@ -173,4 +173,4 @@ std::expected<PeerSetup, std::string> set_up_rtc_peer(const PeerSetupParams& par
   return setup;
 }
 
-}  // namespace sorvan::whip
+}  // namespace sorvan::session

@@ -5,7 +5,7 @@
 
 #include "session/session_peer.h"
 
-namespace sorvan::whip {
+namespace sorvan::session {
 
 inline constexpr const char* kStreamId = "sorvan-stream";
 inline constexpr const char* kVideoTrackId = "sorvan-video";
@@ -16,4 +16,4 @@ inline constexpr const char* kAudioTrackId = "sorvan-audio";
 // video then the audio section, and the offer.
 std::expected<PeerSetup, std::string> set_up_rtc_peer(const PeerSetupParams& params);
 
-}  // namespace sorvan::whip
+}  // namespace sorvan::session

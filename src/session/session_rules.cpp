@@ -4,7 +4,7 @@
 
 #include "session/session_constants.h"
 
-namespace sorvan::whip {
+namespace sorvan::session {
 
 namespace {
 uint32_t dimension(uint32_t value) {
@@ -12,16 +12,16 @@ uint32_t dimension(uint32_t value) {
 }
 }  // namespace
 
-VideoPipelineArgs video_pipeline_args(const StreamConfig& config,
-                                      base::Sender<EncodedVideoFrame> frames) {
-  VideoPipelineArgs args{.frame_sender = std::move(frames)};
+media::VideoPipelineArgs video_pipeline_args(const StreamConfig& config,
+                                             base::Sender<media::EncodedVideoFrame> frames) {
+  media::VideoPipelineArgs args{.frame_sender = std::move(frames)};
   args.width = dimension(config.width);
   args.height = dimension(config.height);
   args.fps = std::clamp(config.fps, kMinFps, kMaxFps);
   args.bitrate = std::clamp(config.bitrate, kMinVideoBitrate, kMaxVideoBitrate);
-  args.keyframe_interval = kSessionKeyframeIntervalSeconds;
+  args.keyframe_interval = media::kSessionKeyframeIntervalSeconds;
   args.target = config.target;
   return args;
 }
 
-}  // namespace sorvan::whip
+}  // namespace sorvan::session

@@ -6,12 +6,12 @@
 
 #include "media/producer_contracts.h"
 
-namespace sorvan::whip {
+namespace sorvan::session {
 
 // The parameters of one session, as its caller gave them; the session applies its own limits
 // when it starts the video pipeline.
 struct StreamConfig {
-  CaptureTarget target;
+  media::CaptureTarget target;
   std::string room;                     // as supplied; sanitised by the session
   std::string origin;                   // blank means the built-in service origin
   std::optional<uint32_t> max_seconds;  // counted from the connection; absent: until stopped
@@ -23,4 +23,4 @@ struct StreamConfig {
   bool audio = true;
 };
 
-}  // namespace sorvan::whip
+}  // namespace sorvan::session

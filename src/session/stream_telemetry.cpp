@@ -6,7 +6,7 @@
 
 #include "base/json.h"
 
-namespace sorvan::whip {
+namespace sorvan::session {
 
 StreamTelemetry initial_telemetry() {
   StreamTelemetry record;
@@ -114,4 +114,4 @@ std::string telemetry_pretty_json(const StreamTelemetry& record) {
   return write_telemetry(record, true);
 }
 
-}  // namespace sorvan::whip
+}  // namespace sorvan::session

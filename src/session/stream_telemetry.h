@@ -7,7 +7,7 @@
 #include <string>
 #include <utility>
 
-namespace sorvan::whip {
+namespace sorvan::session {
 
 // The session's status record. Member order is the JSON order.
 struct StreamTelemetry {
@@ -86,4 +86,4 @@ std::string telemetry_compact_json(const StreamTelemetry& record);
 // Two-space indentation: the console form.
 std::string telemetry_pretty_json(const StreamTelemetry& record);
 
-}  // namespace sorvan::whip
+}  // namespace sorvan::session

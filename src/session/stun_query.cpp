@@ -7,7 +7,7 @@
 #include "session/name_resolution.h"
 #include "session/session_constants.h"
 
-namespace sorvan::whip {
+namespace sorvan::session {
 
 namespace {
 
@@ -63,7 +63,7 @@ std::optional<Ipv4Endpoint> await_response(const UdpSocket& socket, const StunTr
 
 std::vector<StunServerName> built_in_stun_servers() {
   std::vector<StunServerName> out;
-  for (const StunServer& server : kStunServers)
+  for (const whip::StunServer& server : whip::kStunServers)
     out.push_back({std::string(server.host), server.port});
   return out;
 }
@@ -159,4 +159,4 @@ std::optional<Ipv4Endpoint> query_reflexive_address(const UdpSocket& socket,
   return result;
 }
 
-}  // namespace sorvan::whip
+}  // namespace sorvan::session

@@ -10,7 +10,7 @@
 #include "session/ipv4_endpoint.h"
 #include "session/udp_socket.h"
 
-namespace sorvan::whip {
+namespace sorvan::session {
 
 using StunTransactionId = std::array<uint8_t, 12>;
 
@@ -50,4 +50,4 @@ std::optional<Ipv4Endpoint> query_reflexive_address(const UdpSocket& socket,
                                                     std::span<const StunServerName> servers,
                                                     const StunTransactionId& id);
 
-}  // namespace sorvan::whip
+}  // namespace sorvan::session

@@ -9,7 +9,7 @@
 
 #include "session/ipv4_endpoint.h"
 
-namespace sorvan::whip {
+namespace sorvan::session {
 
 inline constexpr int kSessionSocketBufferBytes = 4 * 1024 * 1024;
 
@@ -57,4 +57,4 @@ class UdpSocket {
   Ipv4Endpoint local_;
 };
 
-}  // namespace sorvan::whip
+}  // namespace sorvan::session

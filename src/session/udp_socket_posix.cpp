@@ -13,7 +13,7 @@
 #include "base/platform_error.h"
 #include "session/udp_socket.h"
 
-namespace sorvan::whip {
+namespace sorvan::session {
 
 namespace {
 
@@ -134,4 +134,4 @@ int UdpSocket::receive_buffer_bytes() const {
   return socket_option(fd_, SO_RCVBUF);
 }
 
-}  // namespace sorvan::whip
+}  // namespace sorvan::session

@@ -17,10 +17,10 @@ std::string lower(std::string_view s) {
 
 }  // namespace
 
-base::PlatformResult<CaptureChoice> open_capture_for_target(const whip::CaptureTarget& target) {
+base::PlatformResult<CaptureChoice> open_capture_for_target(const media::CaptureTarget& target) {
   CaptureChoice choice;
   switch (target.kind) {
-    case whip::CaptureKind::monitor: {
+    case media::CaptureKind::monitor: {
       auto device = open_device_for_monitor(target.handle);
       if (!device) return std::unexpected(device.error());
       choice.device = std::move(*device);
@@ -39,7 +39,7 @@ base::PlatformResult<CaptureChoice> open_capture_for_target(const whip::CaptureT
                       choice.capture->source_width(), choice.capture->source_height());
       return choice;
     }
-    case whip::CaptureKind::window: {
+    case media::CaptureKind::window: {
       auto device = open_preferred_device();
       if (!device) return std::unexpected(device.error());
       choice.device = std::move(*device);
@@ -52,7 +52,7 @@ base::PlatformResult<CaptureChoice> open_capture_for_target(const whip::CaptureT
                       choice.capture->source_width(), choice.capture->source_height());
       return choice;
     }
-    case whip::CaptureKind::synthetic:
+    case media::CaptureKind::synthetic:
     default: {
       auto device = open_preferred_device();
       if (!device) return std::unexpected(device.error());

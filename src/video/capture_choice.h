@@ -25,7 +25,7 @@ struct CaptureChoice {
 
 // Monitor: the monitor's device and its capture. Window: the preferred device and the window's
 // capture. Synthetic: the preferred device only. A capture that cannot be created is an error.
-base::PlatformResult<CaptureChoice> open_capture_for_target(const whip::CaptureTarget& target);
+base::PlatformResult<CaptureChoice> open_capture_for_target(const media::CaptureTarget& target);
 
 // Waits up to 400 ms (or until `stop` returns true) for the first picture of a capture.
 template <typename Stop>

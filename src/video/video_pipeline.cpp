@@ -18,20 +18,20 @@
 namespace sorvan::video {
 namespace {
 
-using whip::EncodedVideoFrame;
+using media::EncodedVideoFrame;
 
 struct Controls {
-  whip::SharedFlag stop;
-  whip::SharedFlag keyframe;
-  whip::SharedBitrate bitrate;
-  std::shared_ptr<whip::SharedVideoStats> stats;
+  media::SharedFlag stop;
+  media::SharedFlag keyframe;
+  media::SharedBitrate bitrate;
+  std::shared_ptr<media::SharedVideoStats> stats;
 };
 
-Controls controls_of(const whip::VideoPipelineArgs& args) {
+Controls controls_of(const media::VideoPipelineArgs& args) {
   Controls c{args.producer_stop, args.keyframe_request, args.target_bitrate, args.stats};
   if (!c.stop) c.stop = std::make_shared<std::atomic<bool>>(false);
   if (!c.keyframe) c.keyframe = std::make_shared<std::atomic<bool>>(false);
-  if (!c.stats) c.stats = std::make_shared<whip::SharedVideoStats>();
+  if (!c.stats) c.stats = std::make_shared<media::SharedVideoStats>();
   return c;
 }
 
@@ -45,7 +45,7 @@ double average_ms(TotalNanoseconds total_ns, uint64_t frames) {
 
 }  // namespace
 
-base::PlatformResult<void> run_video_pipeline(whip::VideoPipelineArgs args) {
+base::PlatformResult<void> run_video_pipeline(media::VideoPipelineArgs args) {
   const Controls ctl = controls_of(args);
   const PipelineSettings limits = limit_pipeline_settings(
       {args.width, args.height, args.fps, args.bitrate, args.keyframe_interval});

@@ -164,7 +164,7 @@ TEST(MonitorCaptureWithoutShm, FallsBackToGetImageWithAWarning) {
   windows.create(40, 30, 320, 240);
 
   ::testing::internal::CaptureStderr();
-  auto choice = video::open_capture_for_target(whip::CaptureTarget::monitor(first_monitor()));
+  auto choice = video::open_capture_for_target(media::CaptureTarget::monitor(first_monitor()));
   const std::string warning = ::testing::internal::GetCapturedStderr();
   ASSERT_TRUE(choice) << choice.error().diagnostic();
   EXPECT_EQ(choice->backend, "XGETIMAGE");

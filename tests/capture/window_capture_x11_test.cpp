@@ -189,7 +189,7 @@ TEST_F(WindowCaptureXvfb, WindowsThatDoNotExistAreErrorsNotCrashes) {
 TEST_F(WindowCaptureXvfb, ChoiceNamesTheBackendAndSize) {
   const auto window = windows_->create(100, 80, 320, 240);
   auto choice =
-      video::open_capture_for_target(whip::CaptureTarget::window(static_cast<int64_t>(window)));
+      video::open_capture_for_target(media::CaptureTarget::window(static_cast<int64_t>(window)));
   ASSERT_TRUE(choice) << choice.error().diagnostic();
   EXPECT_EQ(choice->backend, "XCOMPOSITE");
   char expected[64];

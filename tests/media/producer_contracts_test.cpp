@@ -4,7 +4,7 @@
 
 #include "media/producer_contracts.h"
 
-namespace sorvan::whip {
+namespace sorvan::media {
 namespace {
 
 TEST(ProducerContracts, FixedFigures) {
@@ -56,4 +56,4 @@ TEST(ProducerContracts, PipelineArgsMoveIntoTheProducerThread) {
 }
 
 }  // namespace
-}  // namespace sorvan::whip
+}  // namespace sorvan::media

@@ -5,7 +5,7 @@
 
 #include "session/bitrate_controller.h"
 
-namespace sorvan::whip {
+namespace sorvan::session {
 namespace {
 
 using namespace std::chrono_literals;
@@ -85,4 +85,4 @@ TEST(BitrateController, EstimatesAgainstTheSendHistory) {
 }
 
 }  // namespace
-}  // namespace sorvan::whip
+}  // namespace sorvan::session

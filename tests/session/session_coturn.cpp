@@ -12,7 +12,7 @@
 #include <fstream>
 #include <thread>
 
-namespace sorvan::whip::testing {
+namespace sorvan::session::testing {
 
 namespace {
 
@@ -77,4 +77,4 @@ Coturn::~Coturn() {
   }
 }
 
-}  // namespace sorvan::whip::testing
+}  // namespace sorvan::session::testing

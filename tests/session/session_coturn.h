@@ -9,7 +9,7 @@
 
 #include "support/subprocess.h"
 
-namespace sorvan::whip::testing {
+namespace sorvan::session::testing {
 
 class Coturn {
  public:
@@ -27,4 +27,4 @@ class Coturn {
   uint16_t port_;
 };
 
-}  // namespace sorvan::whip::testing
+}  // namespace sorvan::session::testing

@@ -10,7 +10,7 @@
 #include "session/session_clock.h"
 #include "session/session_peer.h"
 
-namespace sorvan::whip::testing {
+namespace sorvan::session::testing {
 
 class FakeClock final : public SessionClock {
  public:
@@ -100,4 +100,4 @@ class FakePeer final : public SessionPeer {
   }
 };
 
-}  // namespace sorvan::whip::testing
+}  // namespace sorvan::session::testing

@@ -7,7 +7,7 @@
 #include "session/session_fake_peer.h"
 #include "session/session_loop.h"
 
-namespace sorvan::whip {
+namespace sorvan::session {
 namespace {
 
 using namespace std::chrono_literals;
@@ -26,7 +26,7 @@ struct LoopRig {
     shared.stop = std::make_shared<std::atomic<bool>>(false);
     shared.keyframe_request = std::make_shared<std::atomic<bool>>(false);
     shared.target_bitrate = std::make_shared<std::atomic<uint32_t>>(params.configured_bitrate);
-    shared.video_stats = std::make_shared<SharedVideoStats>();
+    shared.video_stats = std::make_shared<media::SharedVideoStats>();
     shared.telemetry = make_shared_telemetry();
   }
 
@@ -70,7 +70,7 @@ struct LoopRig {
             [](FakePeer& p, base::Instant) { p.script.push_back(PeerOutput{PeerConnected{}}); });
   }
   void offer_frame(bool key, base::Instant capture, size_t size = 8) {
-    EncodedVideoFrame f;
+    media::EncodedVideoFrame f;
     f.data = {0, 0, 0, 1, static_cast<uint8_t>(key ? 0x65 : 0x41), 1, 2, 3};
     f.data.resize(size);
     f.capture_time = capture;
@@ -82,10 +82,10 @@ struct LoopRig {
   SessionLoopShared shared;
   FakePeer peer;
   FakeClock clock{kT0};
-  std::pair<base::Sender<EncodedVideoFrame>, base::Receiver<EncodedVideoFrame>> video =
-      base::make_bounded_channel<EncodedVideoFrame>(kVideoChannelCapacity);
-  std::pair<base::Sender<AudioPacket>, base::Receiver<AudioPacket>> audio =
-      base::make_bounded_channel<AudioPacket>(kAudioChannelCapacity);
+  std::pair<base::Sender<media::EncodedVideoFrame>, base::Receiver<media::EncodedVideoFrame>>
+      video = base::make_bounded_channel<media::EncodedVideoFrame>(media::kVideoChannelCapacity);
+  std::pair<base::Sender<media::AudioPacket>, base::Receiver<media::AudioPacket>> audio =
+      base::make_bounded_channel<media::AudioPacket>(media::kAudioChannelCapacity);
   std::optional<UdpSocket> socket;
 };
 
@@ -326,7 +326,7 @@ TEST(SessionLoop, CapturedPacketsOnlyOnceConnected) {
   LoopRig rig({.audio = true});
   auto offer_packets = [&](int n) {
     for (int i = 0; i < n; ++i)
-      EXPECT_EQ(rig.audio.first.try_send(AudioPacket{}), base::SendResult::sent);
+      EXPECT_EQ(rig.audio.first.try_send(media::AudioPacket{}), base::SendResult::sent);
   };
   rig.once_at(kT0 + 10ms, [&](FakePeer&, base::Instant) { offer_packets(5); });
   rig.connect_at(kT0 + 20ms);
@@ -380,7 +380,7 @@ TEST(SessionLoop, StatusEveryQuarterSecondFromTheLoopStart) {
   {
     std::lock_guard lock(rig.shared.video_stats->mutex);
     rig.shared.video_stats->stats =
-        VideoStats{"SYNTHETIC", "enc", "adapter", 59.5, 3.25, 4.5, 1920, 1080};
+        media::VideoStats{"SYNTHETIC", "enc", "adapter", 59.5, 3.25, 4.5, 1920, 1080};
   }
   rig.once_at(kT0 + 249ms, [&](FakePeer&, base::Instant) {
     EXPECT_EQ(rig.shared.telemetry->snapshot().capture_backend, "");
@@ -447,4 +447,4 @@ TEST(SessionLoop, TimerTicksWhenTheStacksTimeoutIsReached) {
 }
 
 }  // namespace
-}  // namespace sorvan::whip
+}  // namespace sorvan::session

@@ -3,7 +3,7 @@
 #include "session/media_timing.h"
 #include "session/opus_encoder.h"
 
-namespace sorvan::whip {
+namespace sorvan::session {
 namespace {
 
 using namespace std::chrono_literals;
@@ -94,7 +94,7 @@ TEST(SessionOpusEncoder, EncodesTwentyMillisecondBlocks) {
   auto encoder = SessionOpusEncoder::create();
   ASSERT_TRUE(encoder) << encoder.error();
   std::array<uint8_t, 4096> out{};
-  AudioPacket silence;
+  media::AudioPacket silence;
   auto n = encoder->encode(silence.samples, out);
   ASSERT_TRUE(n) << n.error();
   EXPECT_GT(*n, 0u);
@@ -104,7 +104,7 @@ TEST(SessionOpusEncoder, EncodesTwentyMillisecondBlocks) {
               config == 23 || config == 27 || config == 31)
       << config;
   EXPECT_TRUE(out[0] & 0x04);
-  AudioPacket tone;
+  media::AudioPacket tone;
   for (size_t i = 0; i < tone.samples.size(); i += 2) {
     tone.samples[i] = tone.samples[i + 1] =
         static_cast<int16_t>(8000 * ((i / 2) % 48 < 24 ? 1 : -1));
@@ -118,4 +118,4 @@ TEST(SessionOpusEncoder, EncodesTwentyMillisecondBlocks) {
 }
 
 }  // namespace
-}  // namespace sorvan::whip
+}  // namespace sorvan::session

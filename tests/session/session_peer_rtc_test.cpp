@@ -4,7 +4,7 @@
 
 #include "session/session_peer_rtc.h"
 
-namespace sorvan::whip {
+namespace sorvan::session {
 namespace {
 
 PeerSetupParams params(std::optional<Ipv4Endpoint> reflexive = std::nullopt) {
@@ -131,4 +131,4 @@ TEST(SessionPeerRtc, UnansweredPeerPollsToATimeoutAndRefusesMedia) {
 }
 
 }  // namespace
-}  // namespace sorvan::whip
+}  // namespace sorvan::session

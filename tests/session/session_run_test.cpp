@@ -8,7 +8,7 @@
 #include "session/session.h"
 #include "session/session_fake_peer.h"
 
-namespace sorvan::whip {
+namespace sorvan::session {
 namespace {
 
 using namespace std::chrono_literals;
@@ -60,9 +60,9 @@ struct SessionRig {
       if (peer_hook) peer->on_poll = peer_hook;
       return PeerSetup{std::make_unique<KeptPeer>(peer), "0", "1", "v=0 offer"};
     };
-    services.whip_post = [this](
-                             const std::string& url,
-                             const std::string& offer) -> std::expected<WhipResponse, std::string> {
+    services.whip_post =
+        [this](const std::string& url,
+               const std::string& offer) -> std::expected<whip::WhipResponse, std::string> {
       note("post");
       posted_url = url;
       posted_offer = offer;
@@ -73,11 +73,11 @@ struct SessionRig {
     services.whip_delete = [this](const std::string& origin, const std::string& location) {
       note("delete " + origin + " " + location);
     };
-    services.run_video = [this](VideoPipelineArgs args) {
+    services.run_video = [this](media::VideoPipelineArgs args) {
       note("video started");
       {
         std::lock_guard lock(mutex);
-        video_args.emplace(VideoPipelineArgs{
+        video_args.emplace(media::VideoPipelineArgs{
             .width = args.width,
             .height = args.height,
             .fps = args.fps,
@@ -88,13 +88,14 @@ struct SessionRig {
             .producer_stop = args.producer_stop,
             .keyframe_request = args.keyframe_request,
             .target_bitrate = args.target_bitrate,
-            .frame_sender = base::make_bounded_channel<EncodedVideoFrame>(1).first});
+            .frame_sender = base::make_bounded_channel<media::EncodedVideoFrame>(1).first});
       }
       while (!args.producer_stop->load()) std::this_thread::sleep_for(1ms);
       std::this_thread::sleep_for(20ms);  // a slow exit: the DELETE must still wait for it
       note("video ended");
     };
-    services.run_audio = [this](base::Sender<AudioPacket>, SharedFlag stop, uint32_t pid) {
+    services.run_audio = [this](base::Sender<media::AudioPacket>, media::SharedFlag stop,
+                                uint32_t pid) {
       note("audio started " + std::to_string(pid));
       while (!stop->load()) std::this_thread::sleep_for(1ms);
       note("audio ended");
@@ -105,7 +106,7 @@ struct SessionRig {
     config.room = "Room 1!";
     config.origin = "http://127.0.0.1:9/";
     config.max_seconds = 0;
-    config.target = CaptureTarget::synthetic();
+    config.target = media::CaptureTarget::synthetic();
     initial_script.push_back(PeerOutput{PeerConnected{}});
   }
 
@@ -131,14 +132,14 @@ struct SessionRig {
   std::function<void(FakePeer&, base::Instant)> peer_hook;
   std::function<void()> on_post;
   std::string setup_error, post_error, answer_error;
-  WhipResponse response;
+  whip::WhipResponse response;
   std::shared_ptr<FakePeer> peer;
   std::optional<PeerSetupParams> setup_params;
   std::string posted_url, posted_offer;
 
   std::mutex mutex;
   std::vector<std::string> journal;
-  std::optional<VideoPipelineArgs> video_args;
+  std::optional<media::VideoPipelineArgs> video_args;
 };
 
 size_t position(const std::vector<std::string>& events, const std::string& what) {
@@ -208,7 +209,7 @@ TEST(RunSession, VideoThreadGetsTheSessionLimits) {
     EXPECT_EQ(rig.video_args->fps, c.want_fps);
     EXPECT_EQ(rig.video_args->bitrate, c.want_bitrate);
     EXPECT_EQ(rig.video_args->keyframe_interval, 4u);
-    EXPECT_EQ(rig.video_args->target, CaptureTarget::synthetic());
+    EXPECT_EQ(rig.video_args->target, media::CaptureTarget::synthetic());
     // The target bitrate starts at the configured value, unclamped.
     ASSERT_TRUE(rig.video_args->target_bitrate);
     EXPECT_EQ(rig.setup_params->bitrate, c.bitrate);
@@ -336,4 +337,4 @@ TEST(RunSession, ARedirectedAnswerIsDeletedAtItsOwnOrigin) {
 }
 
 }  // namespace
-}  // namespace sorvan::whip
+}  // namespace sorvan::session

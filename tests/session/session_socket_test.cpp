@@ -7,7 +7,7 @@
 #include "session/local_address.h"
 #include "session/udp_socket.h"
 
-namespace sorvan::whip {
+namespace sorvan::session {
 namespace {
 
 TEST(LocalAddress, OutgoingAddressRule) {
@@ -27,7 +27,7 @@ TEST(LocalAddress, OutgoingAddressRule) {
 // target yields a loopback address, which is refused; both end at 127.0.0.1.
 TEST(LocalAddress, WithoutRouteFallsBackToLoopback) {
   EXPECT_EQ(discover_local_ipv4(), Ipv4Address::loopback());
-  const DiscoveryTarget loopback_only[] = {{{127, 0, 0, 2}, 53}};
+  const whip::DiscoveryTarget loopback_only[] = {{{127, 0, 0, 2}, 53}};
   EXPECT_EQ(discover_local_ipv4(loopback_only), Ipv4Address::loopback());
   EXPECT_EQ(discover_local_ipv4({}), Ipv4Address::loopback());
 }
@@ -99,4 +99,4 @@ TEST(CandidateRules, ReflexiveAddressFilter) {
 }
 
 }  // namespace
-}  // namespace sorvan::whip
+}  // namespace sorvan::session

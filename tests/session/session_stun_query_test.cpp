@@ -6,7 +6,7 @@
 #include "session_udp_peer.h"
 #include "session/stun_query.h"
 
-namespace sorvan::whip {
+namespace sorvan::session {
 namespace {
 
 using testing::Bytes;
@@ -205,4 +205,4 @@ TEST(StunServerOption, Parsing) {
 }
 
 }  // namespace
-}  // namespace sorvan::whip
+}  // namespace sorvan::session

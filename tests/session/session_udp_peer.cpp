@@ -8,7 +8,7 @@
 
 #include <stdexcept>
 
-namespace sorvan::whip::testing {
+namespace sorvan::session::testing {
 
 ScriptedUdpPeer::ScriptedUdpPeer(std::function<std::vector<Bytes>(const Bytes&)> reply)
     : reply_(std::move(reply)) {
@@ -57,4 +57,4 @@ void ScriptedUdpPeer::serve() {
   }
 }
 
-}  // namespace sorvan::whip::testing
+}  // namespace sorvan::session::testing

@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-namespace sorvan::whip::testing {
+namespace sorvan::session::testing {
 
 using Bytes = std::vector<uint8_t>;
 
@@ -35,4 +35,4 @@ class ScriptedUdpPeer {
   std::thread thread_;
 };
 
-}  // namespace sorvan::whip::testing
+}  // namespace sorvan::session::testing

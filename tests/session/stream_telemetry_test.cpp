@@ -10,7 +10,7 @@
 #include "session/stream_config.h"
 #include "session/stream_telemetry.h"
 
-namespace sorvan::whip {
+namespace sorvan::session {
 namespace {
 
 constexpr const char* kInitialCompact =
@@ -173,7 +173,7 @@ TEST(StreamTelemetry, SnapshotsAreConsistentUnderConcurrentWrites) {
 
 TEST(StreamConfig, DefaultsAreTheCallersUsualValues) {
   const StreamConfig c;
-  EXPECT_EQ(c.target, CaptureTarget::synthetic());
+  EXPECT_EQ(c.target, media::CaptureTarget::synthetic());
   EXPECT_TRUE(c.room.empty());
   EXPECT_TRUE(c.origin.empty());
   EXPECT_FALSE(c.max_seconds.has_value());
@@ -186,4 +186,4 @@ TEST(StreamConfig, DefaultsAreTheCallersUsualValues) {
 }
 
 }  // namespace
-}  // namespace sorvan::whip
+}  // namespace sorvan::session

@@ -17,8 +17,8 @@ namespace sorvan::video {
 namespace {
 
 using namespace std::chrono_literals;
+using media::EncodedVideoFrame;
 using testing::nal_types;
-using whip::EncodedVideoFrame;
 
 bool has_type(const EncodedVideoFrame& f, int type) {
   const auto t = nal_types(f.data);
@@ -31,11 +31,11 @@ class PipelineRun {
   PipelineRun(uint32_t w, uint32_t h, uint32_t fps, uint32_t bitrate, uint32_t keyframe_seconds,
               bool stop_at_once = false) {
     auto [sender, receiver] =
-        base::make_bounded_channel<EncodedVideoFrame>(whip::kVideoChannelCapacity);
+        base::make_bounded_channel<EncodedVideoFrame>(media::kVideoChannelCapacity);
     receiver_.emplace(std::move(receiver));
     stop_->store(stop_at_once);
-    whip::VideoPipelineArgs args{
-        w,      h,     fps,       bitrate,  keyframe_seconds, whip::CaptureTarget::synthetic(),
+    media::VideoPipelineArgs args{
+        w,      h,     fps,       bitrate,  keyframe_seconds, media::CaptureTarget::synthetic(),
         stats_, stop_, keyframe_, bitrate_, std::move(sender)};
     ::testing::internal::CaptureStderr();  // the software-encoder warning
     thread_ = std::thread([this, a = std::move(args)]() mutable {
@@ -96,19 +96,19 @@ class PipelineRun {
     stderr_taken_ = true;
     return *result_;
   }
-  whip::VideoStats stats() {
+  media::VideoStats stats() {
     std::lock_guard lock(stats_->mutex);
     return stats_->stats;
   }
 
   void close_receiver() { receiver_.reset(); }
-  whip::SharedFlag stop_ = std::make_shared<std::atomic<bool>>(false);
-  whip::SharedFlag keyframe_ = std::make_shared<std::atomic<bool>>(false);
-  whip::SharedBitrate bitrate_ = std::make_shared<std::atomic<uint32_t>>(0);
+  media::SharedFlag stop_ = std::make_shared<std::atomic<bool>>(false);
+  media::SharedFlag keyframe_ = std::make_shared<std::atomic<bool>>(false);
+  media::SharedBitrate bitrate_ = std::make_shared<std::atomic<uint32_t>>(0);
   std::string stderr_;
 
  private:
-  std::shared_ptr<whip::SharedVideoStats> stats_ = std::make_shared<whip::SharedVideoStats>();
+  std::shared_ptr<media::SharedVideoStats> stats_ = std::make_shared<media::SharedVideoStats>();
   std::optional<base::Receiver<EncodedVideoFrame>> receiver_;
   std::optional<base::PlatformResult<void>> result_;
   std::atomic<bool> finished_{false};
@@ -232,7 +232,7 @@ TEST(VideoPipeline, PublishesStatisticsAndStopsWithSuccess) {
   PipelineRun run(321, 191, 30, 1'000'000, 4);
   ASSERT_EQ(run.take(20).size(), 20u);
   std::this_thread::sleep_for(300ms);  // at least one periodic update
-  const whip::VideoStats during = run.stats();
+  const media::VideoStats during = run.stats();
   EXPECT_EQ(during.capture_backend, "SYNTHETIC");
   EXPECT_FALSE(during.encoder_name.empty());
   EXPECT_FALSE(during.adapter_name.empty());
@@ -242,7 +242,7 @@ TEST(VideoPipeline, PublishesStatisticsAndStopsWithSuccess) {
   EXPECT_GT(during.avg_encode_ms, 0.0);
   EXPECT_GT(during.bitrate_mbps, 0.0);
   ASSERT_TRUE(run.stop_and_join());
-  const whip::VideoStats end = run.stats();
+  const media::VideoStats end = run.stats();
   EXPECT_GT(end.fps, 0.0);
   EXPECT_GT(end.bitrate_mbps, 0.0);
   EXPECT_NE(run.stderr_.find("encoding in software with libx264"), std::string::npos)
@@ -280,7 +280,7 @@ TEST(VideoPipeline, FullChannelDropsAndALostKeyframeIsRequestedAgain) {
   // The session stops reading: the channel fills, later frames are dropped.
   std::this_thread::sleep_for(500ms);
   std::vector<EncodedVideoFrame> queued = run.take_queued();
-  EXPECT_EQ(queued.size(), whip::kVideoChannelCapacity);
+  EXPECT_EQ(queued.size(), media::kVideoChannelCapacity);
   for (const auto& f : queued) EXPECT_FALSE(f.is_keyframe);
   // Dropped P-frames ask for nothing: reading resumes with a P-frame.
   auto resumed = run.next();
@@ -292,7 +292,7 @@ TEST(VideoPipeline, FullChannelDropsAndALostKeyframeIsRequestedAgain) {
   run.keyframe_->store(true);
   std::this_thread::sleep_for(300ms);
   queued = run.take_queued();
-  EXPECT_EQ(queued.size(), whip::kVideoChannelCapacity);
+  EXPECT_EQ(queued.size(), media::kVideoChannelCapacity);
   for (const auto& f : queued) EXPECT_FALSE(f.is_keyframe);
   auto after = run.next();
   ASSERT_TRUE(after);
