@@ -1,0 +1,5 @@
+add_library(sorvan_base_linux STATIC
+  clock_posix.cpp
+  platform_error_posix.cpp
+)
+target_link_libraries(sorvan_base_linux PRIVATE sorvan_base)
