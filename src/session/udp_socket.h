@@ -13,6 +13,10 @@ namespace sorvan::session {
 
 inline constexpr int kSessionSocketBufferBytes = 4 * 1024 * 1024;
 
+// The system's handle of a socket, wide enough for every platform's kind of handle.
+using SocketHandle = std::intptr_t;
+inline constexpr SocketHandle kNoSocket = -1;
+
 struct ReceivedDatagram {
   size_t size = 0;
   Ipv4Endpoint source;
@@ -52,8 +56,8 @@ class UdpSocket {
   int receive_buffer_bytes() const;
 
  private:
-  UdpSocket(int fd, Ipv4Endpoint local) : fd_(fd), local_(local) {}
-  int fd_ = -1;
+  UdpSocket(SocketHandle handle, Ipv4Endpoint local) : handle_(handle), local_(local) {}
+  SocketHandle handle_ = kNoSocket;
   Ipv4Endpoint local_;
 };
 

@@ -36,6 +36,10 @@ std::string socket_error_text(int err) {
   return base::PlatformError::from_errno(err).diagnostic();
 }
 
+int fd(SocketHandle handle) {
+  return static_cast<int>(handle);
+}
+
 int socket_option(int fd, int name) {
   int value = 0;
   socklen_t length = sizeof value;
@@ -78,24 +82,24 @@ std::expected<UdpSocket, std::string> UdpSocket::open_session_socket(const Ipv4A
 }
 
 UdpSocket::UdpSocket(UdpSocket&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), local_(other.local_) {}
+    : handle_(std::exchange(other.handle_, kNoSocket)), local_(other.local_) {}
 
 UdpSocket& UdpSocket::operator=(UdpSocket&& other) noexcept {
   if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = std::exchange(other.fd_, -1);
+    if (handle_ != kNoSocket) ::close(fd(handle_));
+    handle_ = std::exchange(other.handle_, kNoSocket);
     local_ = other.local_;
   }
   return *this;
 }
 
 UdpSocket::~UdpSocket() {
-  if (fd_ >= 0) ::close(fd_);
+  if (handle_ != kNoSocket) ::close(fd(handle_));
 }
 
 bool UdpSocket::send_to(const Ipv4Endpoint& destination, std::span<const uint8_t> bytes) const {
   const sockaddr_in to = to_sockaddr(destination);
-  return ::sendto(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL,
+  return ::sendto(fd(handle_), bytes.data(), bytes.size(), MSG_NOSIGNAL,
                   reinterpret_cast<const sockaddr*>(&to),
                   sizeof to) == static_cast<ssize_t>(bytes.size());
 }
@@ -105,7 +109,7 @@ std::expected<ReceivedDatagram, ReceiveFailure> UdpSocket::receive(
   sockaddr_in from{};
   socklen_t length = sizeof from;
   for (;;) {
-    const ssize_t n = ::recvfrom(fd_, buffer.data(), buffer.size(), 0,
+    const ssize_t n = ::recvfrom(fd(handle_), buffer.data(), buffer.size(), 0,
                                  reinterpret_cast<sockaddr*>(&from), &length);
     if (n >= 0) return ReceivedDatagram{static_cast<size_t>(n), from_sockaddr(from)};
     if (errno == EINTR) continue;
@@ -119,19 +123,19 @@ void UdpSocket::set_receive_timeout(std::chrono::milliseconds timeout) const {
   timeval tv{};
   tv.tv_sec = static_cast<time_t>(timeout.count() / 1000);
   tv.tv_usec = static_cast<suseconds_t>((timeout.count() % 1000) * 1000);
-  (void)::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  (void)::setsockopt(fd(handle_), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
 }
 
 void UdpSocket::set_non_blocking() const {
   int on = 1;
-  (void)::ioctl(fd_, FIONBIO, &on);
+  (void)::ioctl(fd(handle_), FIONBIO, &on);
 }
 
 int UdpSocket::send_buffer_bytes() const {
-  return socket_option(fd_, SO_SNDBUF);
+  return socket_option(fd(handle_), SO_SNDBUF);
 }
 int UdpSocket::receive_buffer_bytes() const {
-  return socket_option(fd_, SO_RCVBUF);
+  return socket_option(fd(handle_), SO_RCVBUF);
 }
 
 }  // namespace sorvan::session
