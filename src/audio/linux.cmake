@@ -5,5 +5,6 @@ add_library(sorvan_audio_linux STATIC
   pulse_client_pulse.cpp
   process_loopback_pulse.cpp
   system_loopback_pulse.cpp
+  loopback_names_pulse.cpp
 )
 target_link_libraries(sorvan_audio_linux PRIVATE sorvan_audio PkgConfig::PULSE)

@@ -10,6 +10,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "base/thread_setup.h"
 #include "ui/page_scripts.h"
 #include "whip/built_in_settings.h"
 
@@ -58,7 +59,10 @@ void run_session_worker(SessionRunner run_session, session::StreamConfig config,
 template <typename F>
 void start_detached(F&& body) {
   try {
-    std::thread(std::forward<F>(body)).detach();
+    std::thread([body = std::forward<F>(body)]() mutable {
+      const base::ThreadSetup thread_setup;
+      body();
+    }).detach();
   } catch (const std::system_error& e) {
     fmt::print(stderr, "failed to start a UI worker thread: {}\n", e.what());
     std::abort();

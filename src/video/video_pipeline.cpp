@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "base/clock.h"
+#include "base/thread_setup.h"
 #include "video/access_unit_packager.h"
 #include "video/capture_choice.h"
 #include "video/frame_pacer.h"
@@ -46,6 +47,7 @@ double average_ms(TotalNanoseconds total_ns, uint64_t frames) {
 }  // namespace
 
 base::PlatformResult<void> run_video_pipeline(media::VideoPipelineArgs args) {
+  const base::ThreadSetup thread_setup;
   const Controls ctl = controls_of(args);
   const PipelineSettings limits = limit_pipeline_settings(
       {args.width, args.height, args.fps, args.bitrate, args.keyframe_interval});
