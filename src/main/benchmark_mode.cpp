@@ -194,7 +194,8 @@ ModeResult run_encoder_benchmark(const ArgumentList& args) {
 
   report.adapter_name = choice->device.adapter_name;
   report.encoder_name = encoder->name;
-  report.encoder_is_async = encoder->is_async;
+  // Every encoder here is driven from this thread alone.
+  report.encoder_is_async = false;
   report.capture_backend = choice->backend;
   report.capture_mode = choice->mode;
   report.width = limits.width;

@@ -24,13 +24,7 @@ base::PlatformResult<CaptureChoice> open_capture_for_target(const media::Capture
       auto device = open_device_for_monitor(target.handle);
       if (!device) return std::unexpected(device.error());
       choice.device = std::move(*device);
-      auto capture = create_monitor_capture(target.handle);
-      if (!capture) {
-        fmt::print(stderr,
-                   "[sorvan-native] MIT-SHM capture failed ({}), falling back to XGetImage\n",
-                   capture.error().diagnostic());
-        capture = create_monitor_capture_without_shm(target.handle);
-      }
+      auto capture = open_monitor_capture(target.handle);
       if (!capture) return std::unexpected(capture.error());
       choice.capture = std::move(*capture);
       choice.backend = choice.capture->backend_name();
@@ -43,7 +37,7 @@ base::PlatformResult<CaptureChoice> open_capture_for_target(const media::Capture
       auto device = open_preferred_device();
       if (!device) return std::unexpected(device.error());
       choice.device = std::move(*device);
-      auto capture = create_window_capture(target.handle);
+      auto capture = open_window_capture(target.handle);
       if (!capture) return std::unexpected(capture.error());
       choice.capture = std::move(*capture);
       choice.backend = choice.capture->backend_name();

@@ -1,7 +1,7 @@
 #pragma once
 
-// The adapter every video path starts from. On Linux a "device" is a DRM render node that the
-// hardware encoders can open; without one the pipeline runs on a software device.
+// The adapter every video path starts from: a device that the hardware encoders can open, or,
+// without one, a software device.
 
 #include <cstdint>
 #include <string>

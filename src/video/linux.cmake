@@ -13,6 +13,7 @@ add_library(sorvan_video_linux STATIC
   x_cursor_x11.cpp
   monitor_capture_x11.cpp
   window_capture_x11.cpp
+  capture_fallback_x11.cpp
 )
 target_link_libraries(sorvan_video_linux PRIVATE sorvan_video PkgConfig::LIBAV PkgConfig::LIBDRM
   PkgConfig::SORVAN_CAPTURE_X11)

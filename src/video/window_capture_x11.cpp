@@ -17,6 +17,7 @@
 #include "sources/x_display_x11.h"
 #include "video/capture_backend.h"
 #include "video/capture_restart.h"
+#include "video/capture_x11.h"
 #include "video/cursor_overlay.h"
 #include "video/x_acquire_x11.h"
 #include "video/x_connection_x11.h"

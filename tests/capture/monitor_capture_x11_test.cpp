@@ -10,6 +10,7 @@
 #include "support/x_server.h"
 #include "video/capture_backend.h"
 #include "video/capture_choice.h"
+#include "video/capture_x11.h"
 
 namespace sorvan::capture_testing {
 namespace {
