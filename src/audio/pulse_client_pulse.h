@@ -1,6 +1,6 @@
 #pragma once
 
-// PulseAudio plumbing shared by the loopback captures. Included only by *_pulse.cpp files.
+// PulseAudio plumbing shared by the loopback captures, for *_pulse.cpp files only.
 
 #include <pulse/pulseaudio.h>
 
