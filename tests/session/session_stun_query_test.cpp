@@ -2,9 +2,10 @@
 
 #include <chrono>
 
+#include "rtc/stun/message.h"
+#include "session/stun_query.h"
 #include "session_coturn.h"
 #include "session_udp_peer.h"
-#include "session/stun_query.h"
 
 namespace sorvan::session {
 namespace {
@@ -113,17 +114,55 @@ TEST(StunQuery, ResponseReading) {
   }
 }
 
-TEST(StunQuery, ArbitraryBytesNeverCrash) {
+// The full STUN parser's reading of a Binding success to our transaction: the first IPv4
+// XOR-MAPPED-ADDRESS, else the last IPv4 MAPPED-ADDRESS; none when it does not parse.
+std::optional<std::optional<Ipv4Endpoint>> full_reading(std::span<const uint8_t> datagram) {
+  namespace stun = rtc::stun;
+  const auto message = stun::parse(datagram);
+  if (!message || message->type != stun::kBindingSuccess || message->transaction_id != kId ||
+      message->find(stun::kMessageIntegrity))
+    return std::nullopt;
+  const auto ipv4 = [](const rtc::SocketAddress& a) {
+    return Ipv4Endpoint{{{a.ip[0], a.ip[1], a.ip[2], a.ip[3]}}, a.port};
+  };
+  std::optional<Ipv4Endpoint> found;
+  for (const auto& attribute : message->attributes) {
+    if (attribute.type == stun::kXorMappedAddress) {
+      const auto a = stun::decode_xor_mapped_address(attribute.value, message->transaction_id);
+      if (a && !a->is_v6) return std::optional(ipv4(*a));
+    } else if (attribute.type == stun::kMappedAddress) {
+      const auto a = stun::decode_mapped_address(attribute.value);
+      if (a && !a->is_v6) found = ipv4(*a);
+    }
+  }
+  return std::optional(found);
+}
+
+TEST(StunQuery, DamagedAnswersReadAsTheFullParserReadsThem) {
   uint32_t seed = 7;
+  int compared = 0;
   for (int i = 0; i < 2000; ++i) {
     Bytes datagram = response(kId, {xor_mapped(kPublic), mapped(kOther)});
-    datagram.resize(20 + (seed % 40));
+    // Whole attributes' worth of bytes, with the header's length to match, so that the full
+    // parser reads many of them.
+    datagram.resize(20 + (seed % 40) / 4 * 4);
+    datagram[2] = 0;
+    datagram[3] = static_cast<uint8_t>(datagram.size() - 20);
     for (size_t j = 20; j < datagram.size(); ++j) {
       seed = seed * 1103515245 + 12345;
       if (seed % 3 == 0) datagram[j] = static_cast<uint8_t>(seed >> 16);
     }
-    (void)read_binding_response(datagram, kId);
+    const StunReading reading = read_binding_response(datagram, kId);
+    if (!reading.matching) {
+      EXPECT_FALSE(reading.address);
+    }
+    if (const auto full = full_reading(datagram)) {
+      ++compared;
+      EXPECT_TRUE(reading.matching);
+      EXPECT_EQ(reading.address, *full);
+    }
   }
+  EXPECT_GT(compared, 100);
 }
 
 UdpSocket session_socket() {
