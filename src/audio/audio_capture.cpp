@@ -6,7 +6,7 @@
 
 #include "audio/capture_loop.h"
 #include "audio/loopback_capture.h"
-#include "audio/tick_clock.h"
+#include "base/clock.h"
 #include "base/thread_setup.h"
 
 namespace sorvan::audio {
@@ -35,7 +35,7 @@ void run_audio_capture(base::Sender<media::AudioPacket> sender, media::SharedFla
                        uint32_t pid) {
   const base::ThreadSetup thread_setup;
   std::unique_ptr<LoopbackCapture> capture = open_capture(pid, *stop);
-  SteadyTickClock clock;
+  base::SystemTime clock;
   run_capture_loop(clock, std::move(capture), sender, *stop);
 }
 

@@ -45,7 +45,7 @@ uint64_t audio_test_tick_count(uint32_t ms) {
 }
 
 base::PlatformResult<AudioTestFigures> run_audio_test_loop(LoopbackCapture& capture,
-                                                           TickClock& clock, uint32_t ms) {
+                                                           base::TimeSource& clock, uint32_t ms) {
   AudioTestFigures figures;
   std::vector<int16_t> buffer;
   buffer.reserve(kTestBufferCapacity);

@@ -24,7 +24,7 @@ class PendingAppender final : public CaptureSink {
 
 }  // namespace
 
-void run_capture_loop(TickClock& clock, std::unique_ptr<LoopbackCapture> capture,
+void run_capture_loop(base::TimeSource& clock, std::unique_ptr<LoopbackCapture> capture,
                       base::Sender<media::AudioPacket>& sender, const std::atomic<bool>& stop) {
   std::vector<int16_t> pending;
   pending.reserve(kInitialPendingCapacity);

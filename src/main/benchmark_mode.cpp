@@ -154,13 +154,14 @@ ModeResult run_encoder_benchmark(const ArgumentList& args) {
     }
   };
 
-  const int64_t frequency = std::max<int64_t>(base::performance_frequency(), 1);
+  base::SystemTime clock;
+  const int64_t frequency = std::max<int64_t>(clock.counter_frequency(), 1);
   const double ticks_per_frame = static_cast<double>(frequency) / limits.fps;
-  const int64_t start = base::performance_counter();
+  const int64_t start = clock.counter();
   TotalNanoseconds convert_ns = 0;
   TotalNanoseconds encode_ns = 0;
   for (uint64_t i = 0; i < frame_count; ++i) {
-    video::wait_for_slot(start, i, ticks_per_frame, frequency);
+    video::wait_for_slot(clock, start, i, ticks_per_frame, frequency);
     if (capture) {
       auto frame = capture->acquire(0);
       if (frame && *frame) {
@@ -187,7 +188,7 @@ ModeResult run_encoder_benchmark(const ArgumentList& args) {
     encode_ns += nanoseconds_between(t1, t2);
     account(*packets);
   }
-  const int64_t end = base::performance_counter();
+  const int64_t end = clock.counter();
   auto drained = video::drain_encoder(*encoder);
   if (!drained) return std::unexpected(failure(drained.error()));
   account(*drained);

@@ -78,6 +78,7 @@ struct VideoPipelineArgs {
   SharedFlag keyframe_request;
   SharedBitrate target_bitrate;  // may be null
   base::Sender<EncodedVideoFrame> frame_sender;
+  std::shared_ptr<base::TimeSource> clock;  // null: the system's time
 };
 
 // Thread entries (bodies live in their subsystems):

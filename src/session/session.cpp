@@ -63,7 +63,7 @@ std::expected<StreamTelemetry, std::string> run_session(StreamConfig config,
                                                         std::shared_ptr<std::atomic<bool>> stop,
                                                         SharedTelemetryPtr telemetry,
                                                         SessionServices services) {
-  SessionClock& clock = *services.clock;
+  base::TimeSource& clock = *services.clock;
 
   // Room and URL.
   const std::string room = whip::sanitize_room(config.room);

@@ -8,13 +8,13 @@
 #include <vector>
 
 #include "base/bounded_channel.h"
-#include "whip/built_in_settings.h"
+#include "base/clock.h"
 #include "media/producer_contracts.h"
-#include "session/session_clock.h"
 #include "session/session_peer.h"
 #include "session/stream_config.h"
 #include "session/stream_telemetry.h"
 #include "session/stun_query.h"
+#include "whip/built_in_settings.h"
 #include "whip/whip_http.h"
 
 namespace sorvan::session {
@@ -33,7 +33,7 @@ struct SessionServices {
   std::function<void(media::VideoPipelineArgs)> run_video;
   std::function<void(base::Sender<media::AudioPacket>, media::SharedFlag stop, uint32_t pid)>
       run_audio;
-  std::shared_ptr<SessionClock> clock;
+  std::shared_ptr<base::TimeSource> clock;
 };
 
 // The real services: the built-in discovery targets and STUN servers, the WebRTC stack, HTTP,

@@ -35,7 +35,7 @@ double session_duration_seconds(const SessionLoopResult& state, base::Instant no
 SessionLoop::SessionLoop(SessionLoopParams params, SessionLoopShared shared, SessionPeer& peer,
                          const UdpSocket& socket, base::Receiver<media::EncodedVideoFrame>& video,
                          base::Receiver<media::AudioPacket>& audio, SessionOpusEncoder& opus,
-                         SessionClock& clock)
+                         base::TimeSource& clock)
     : params_(std::move(params)),
       shared_(std::move(shared)),
       peer_(peer),

@@ -6,11 +6,10 @@
 
 #include "base/bounded_channel.h"
 #include "base/clock.h"
+#include "media/producer_contracts.h"
 #include "session/bitrate_controller.h"
 #include "session/media_timing.h"
 #include "session/opus_encoder.h"
-#include "media/producer_contracts.h"
-#include "session/session_clock.h"
 #include "session/session_peer.h"
 #include "session/stream_telemetry.h"
 #include "session/udp_socket.h"
@@ -58,7 +57,7 @@ class SessionLoop {
   SessionLoop(SessionLoopParams params, SessionLoopShared shared, SessionPeer& peer,
               const UdpSocket& socket, base::Receiver<media::EncodedVideoFrame>& video,
               base::Receiver<media::AudioPacket>& audio, SessionOpusEncoder& opus,
-              SessionClock& clock);
+              base::TimeSource& clock);
 
   // Runs the loop to its end. Skipped when the stop flag is already set.
   SessionLoopResult run();
@@ -80,7 +79,7 @@ class SessionLoop {
   base::Receiver<media::EncodedVideoFrame>& video_;
   base::Receiver<media::AudioPacket>& audio_;
   SessionOpusEncoder& opus_;
-  SessionClock& clock_;
+  base::TimeSource& clock_;
 
   SessionLoopResult state_;
   bool has_connected_ = false;

@@ -23,7 +23,7 @@ SessionServices default_session_services() {
   s.run_audio = [](base::Sender<media::AudioPacket> sender, media::SharedFlag stop, uint32_t pid) {
     audio::run_audio_capture(std::move(sender), std::move(stop), pid);
   };
-  s.clock = std::make_shared<SteadySessionClock>();
+  s.clock = std::make_shared<base::SystemTime>();
   return s;
 }
 

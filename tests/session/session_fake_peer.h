@@ -7,18 +7,19 @@
 #include <string>
 #include <vector>
 
-#include "session/session_clock.h"
+#include "base/clock.h"
 #include "session/session_peer.h"
 
 namespace sorvan::session::testing {
 
-class FakeClock final : public SessionClock {
+class FakeClock final : public base::TimeSource {
  public:
   explicit FakeClock(base::Instant start) : now_(start) {}
   base::Instant now() override { return now_; }
-  void sleep_for(base::Clock::duration d) override {
-    now_ += d;
-    slept_ += d;
+  void sleep_until(base::Instant when) override {
+    if (when <= now_) return;
+    slept_ += when - now_;
+    now_ = when;
   }
   void advance(base::Clock::duration d) { now_ += d; }
   base::Clock::duration slept() const { return slept_; }

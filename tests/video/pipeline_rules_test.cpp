@@ -150,9 +150,10 @@ TEST(FramePacerRule, WaitSteps) {
 TEST(FramePacerRule, LateLoopCatchesUpWithoutSkipping) {
   // A start far in the past: every slot up to now is already due, so each wait returns at once
   // and the indices still run 0, 1, 2, … with none skipped.
-  FramePacer p = start_frame_pacer(60, base::performance_frequency(),
-                                   base::performance_counter() - base::performance_frequency());
-  for (uint64_t i = 0; i < 30; ++i) EXPECT_EQ(wait_for_next_slot(p), i);
+  base::SystemTime clock;
+  FramePacer p =
+      start_frame_pacer(60, clock.counter_frequency(), clock.counter() - clock.counter_frequency());
+  for (uint64_t i = 0; i < 30; ++i) EXPECT_EQ(wait_for_next_slot(p, clock), i);
   EXPECT_EQ(p.next_index, 30u);
 }
 

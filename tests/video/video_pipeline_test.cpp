@@ -25,18 +25,37 @@ bool has_type(const EncodedVideoFrame& f, int type) {
   return std::find(t.begin(), t.end(), type) != t.end();
 }
 
+// Time of the test's own for the pipeline thread: sleeping moves it to the wake-up instant at
+// once, and every reading moves it on by a millisecond, so work takes time too.
+class SteppedTime final : public base::TimeSource {
+ public:
+  base::Instant now() override {
+    return base::Instant{ticks_.fetch_add(kStep) * 1ns + kStep * 1ns};
+  }
+  void sleep_until(base::Instant when) override {
+    const int64_t target = (when - base::Instant{}) / 1ns;
+    int64_t seen = ticks_.load();
+    while (seen < target && !ticks_.compare_exchange_weak(seen, target)) {
+    }
+  }
+
+ private:
+  static constexpr int64_t kStep = 1'000'000;
+  std::atomic<int64_t> ticks_{0};
+};
+
 // The real pipeline thread on the synthetic source, with the session's side played here.
 class PipelineRun {
  public:
   PipelineRun(uint32_t w, uint32_t h, uint32_t fps, uint32_t bitrate, uint32_t keyframe_seconds,
-              bool stop_at_once = false) {
+              bool stop_at_once = false, std::shared_ptr<base::TimeSource> clock = nullptr) {
     auto [sender, receiver] =
         base::make_bounded_channel<EncodedVideoFrame>(media::kVideoChannelCapacity);
     receiver_.emplace(std::move(receiver));
     stop_->store(stop_at_once);
     media::VideoPipelineArgs args{
-        w,      h,     fps,       bitrate,  keyframe_seconds, media::CaptureTarget::synthetic(),
-        stats_, stop_, keyframe_, bitrate_, std::move(sender)};
+        w,      h,     fps,       bitrate,  keyframe_seconds,  media::CaptureTarget::synthetic(),
+        stats_, stop_, keyframe_, bitrate_, std::move(sender), std::move(clock)};
     ::testing::internal::CaptureStderr();  // the software-encoder warning
     thread_ = std::thread([this, a = std::move(args)]() mutable {
       result_ = run_video_pipeline(std::move(a));
@@ -229,9 +248,9 @@ TEST(VideoPipelineDecode, OutputDecodesToTheMovingPattern) {
 }
 
 TEST(VideoPipeline, PublishesStatisticsAndStopsWithSuccess) {
-  PipelineRun run(321, 191, 30, 1'000'000, 4);
+  PipelineRun run(321, 191, 30, 1'000'000, 4, false, std::make_shared<SteppedTime>());
+  // 20 frames at 30 fps are past the first periodic update on the pipeline's time.
   ASSERT_EQ(run.take(20).size(), 20u);
-  std::this_thread::sleep_for(300ms);  // at least one periodic update
   const media::VideoStats during = run.stats();
   EXPECT_EQ(during.capture_backend, "SYNTHETIC");
   EXPECT_FALSE(during.encoder_name.empty());
@@ -258,20 +277,16 @@ TEST(VideoPipeline, StopBeforeTheFirstFrameSendsNothing) {
 }
 
 TEST(VideoPipeline, NeverRunsAheadOfItsSlots) {
+  // On time that only the pipeline's own sleeps move on a whole slot, frames stamped less than a
+  // slot apart would be frames that did not wait for theirs.
   constexpr uint32_t kFps = 20;
-  PipelineRun run(160, 96, kFps, 500'000, 4);
-  ASSERT_TRUE(run.next());
-  const auto t0 = std::chrono::steady_clock::now();
-  size_t received = 0;
-  while (std::chrono::steady_clock::now() - t0 < 1500ms) {
-    if (run.next(100ms)) ++received;
-  }
-  const double seconds =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  PipelineRun run(160, 96, kFps, 500'000, 4, false, std::make_shared<SteppedTime>());
+  const std::vector<EncodedVideoFrame> frames = run.take(30);
   ASSERT_TRUE(run.stop_and_join());
-  // Frames come from slots 1/fps apart: a loop that did not wait would send hundreds.
-  EXPECT_LE(received, static_cast<size_t>(seconds * kFps) + 2) << received << " in " << seconds;
-  EXPECT_GT(received, 0u);
+  ASSERT_EQ(frames.size(), 30u);
+  for (size_t i = 1; i < frames.size(); ++i) {
+    EXPECT_GE(frames[i].capture_time - frames[i - 1].capture_time, 1s / kFps - 1ms) << i;
+  }
 }
 
 TEST(VideoPipeline, FullChannelDropsAndALostKeyframeIsRequestedAgain) {
