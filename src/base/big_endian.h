@@ -5,8 +5,8 @@
 #include <span>
 #include <vector>
 
-// Network byte order reads and appends for the packet formats of the media library.
-namespace sorvan::rtc::rtp {
+// Network byte order reads and appends for every packet format.
+namespace sorvan::base {
 
 inline uint16_t read_u16(std::span<const uint8_t> b, size_t at) {
   return static_cast<uint16_t>(b[at] << 8 | b[at + 1]);
@@ -46,4 +46,4 @@ inline void store_u16(std::span<uint8_t> b, size_t at, uint16_t v) {
   b[at + 1] = static_cast<uint8_t>(v);
 }
 
-}  // namespace sorvan::rtc::rtp
+}  // namespace sorvan::base
