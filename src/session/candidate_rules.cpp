@@ -2,10 +2,10 @@
 
 namespace sorvan::session {
 
-std::optional<Ipv4Endpoint> usable_reflexive_address(const std::optional<Ipv4Endpoint>& reflexive,
-                                                     const Ipv4Endpoint& local) {
+std::optional<rtc::SocketAddress> usable_reflexive_address(
+    const std::optional<rtc::SocketAddress>& reflexive, const rtc::SocketAddress& local) {
   if (!reflexive) return std::nullopt;
-  const Ipv4Address& a = reflexive->address;
+  const rtc::SocketAddress& a = *reflexive;
   if (a.is_link_local() || a.is_multicast() || a.is_unspecified() || a.is_broadcast())
     return std::nullopt;
   if (*reflexive == local) return std::nullopt;

@@ -2,7 +2,7 @@
 
 namespace sorvan::session {
 
-bool usable_outgoing_address(const Ipv4Address& address) {
+bool usable_outgoing_address(const rtc::SocketAddress& address) {
   return !address.is_unspecified() && !address.is_loopback();
 }
 

@@ -13,10 +13,10 @@ namespace sorvan::session {
 namespace {
 
 // One target: the address the system would send from, if it has a route there.
-std::optional<Ipv4Address> outgoing_address_towards(const whip::DiscoveryTarget& target) {
+std::optional<rtc::SocketAddress> outgoing_address_towards(const whip::DiscoveryTarget& target) {
   const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return std::nullopt;
-  std::optional<Ipv4Address> result;
+  std::optional<rtc::SocketAddress> result;
   sockaddr_in any{};
   any.sin_family = AF_INET;
   sockaddr_in peer{};
@@ -29,8 +29,8 @@ std::optional<Ipv4Address> outgoing_address_towards(const whip::DiscoveryTarget&
       ::connect(fd, reinterpret_cast<const sockaddr*>(&peer), sizeof peer) == 0 &&
       ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) == 0 &&
       local.sin_family == AF_INET) {
-    Ipv4Address address;
-    std::memcpy(address.octets.data(), &local.sin_addr, 4);
+    rtc::SocketAddress address;
+    std::memcpy(address.ip.data(), &local.sin_addr, 4);
     result = address;
   }
   ::close(fd);
@@ -39,12 +39,12 @@ std::optional<Ipv4Address> outgoing_address_towards(const whip::DiscoveryTarget&
 
 }  // namespace
 
-Ipv4Address discover_local_ipv4(std::span<const whip::DiscoveryTarget> targets) {
+rtc::SocketAddress discover_local_ipv4(std::span<const whip::DiscoveryTarget> targets) {
   for (const whip::DiscoveryTarget& target : targets) {
-    const std::optional<Ipv4Address> address = outgoing_address_towards(target);
+    const std::optional<rtc::SocketAddress> address = outgoing_address_towards(target);
     if (address && usable_outgoing_address(*address)) return *address;
   }
-  return Ipv4Address::loopback();
+  return rtc::SocketAddress::v4(127, 0, 0, 1, 0);
 }
 
 }  // namespace sorvan::session

@@ -9,7 +9,7 @@
 
 namespace sorvan::session {
 
-std::optional<Ipv4Endpoint> resolve_first_ipv4(const std::string& host, uint16_t port) {
+std::optional<rtc::SocketAddress> resolve_first_ipv4(const std::string& host, uint16_t port) {
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_DGRAM;
@@ -20,8 +20,8 @@ std::optional<Ipv4Endpoint> resolve_first_ipv4(const std::string& host, uint16_t
     if (entry->ai_family != AF_INET || entry->ai_addrlen < sizeof(sockaddr_in)) continue;
     sockaddr_in in{};
     std::memcpy(&in, entry->ai_addr, sizeof in);
-    Ipv4Endpoint out;
-    std::memcpy(out.address.octets.data(), &in.sin_addr, 4);
+    rtc::SocketAddress out;
+    std::memcpy(out.ip.data(), &in.sin_addr, 4);
     out.port = port;
     return out;
   }

@@ -80,11 +80,11 @@ std::expected<StreamTelemetry, std::string> run_session(StreamConfig config,
   }
 
   // Local address, socket and public address.
-  const Ipv4Address local_ip = discover_local_ipv4(services.discovery_targets);
+  const rtc::SocketAddress local_ip = discover_local_ipv4(services.discovery_targets);
   auto opened = UdpSocket::open_session_socket(local_ip);
   if (!opened) return std::unexpected(opened.error());
   std::optional<UdpSocket> socket(std::move(*opened));
-  const std::optional<Ipv4Endpoint> reflexive =
+  const std::optional<rtc::SocketAddress> reflexive =
       query_reflexive_address(*socket, services.stun_servers);
 
   // Peer, candidates and offer; then WHIP.

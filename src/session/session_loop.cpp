@@ -160,7 +160,7 @@ void SessionLoop::on_connected(base::Instant now) {
 }
 
 bool SessionLoop::receive_datagrams() {
-  const Ipv4Endpoint local = socket_.local_address();
+  const rtc::SocketAddress local = socket_.local_address();
   for (size_t i = 0; i < kMaxDatagramsPerIteration; ++i) {
     const auto received = socket_.receive(receive_buffer_);
     if (!received) return i > 0;

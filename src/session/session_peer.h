@@ -13,12 +13,12 @@
 #include <vector>
 
 #include "base/clock.h"
-#include "session/ipv4_endpoint.h"
+#include "rtc/socket_address.h"
 
 namespace sorvan::session {
 
 struct PeerTransmit {
-  Ipv4Endpoint destination;
+  rtc::SocketAddress destination;
   std::vector<uint8_t> bytes;
 };
 // Nothing more to do until this instant.
@@ -66,7 +66,8 @@ class SessionPeer {
   // The next output; an error text names the polling step.
   virtual std::expected<PeerOutput, std::string> poll_output(base::Instant now) = 0;
   // Errors of these two are of no consequence to the session.
-  virtual void handle_datagram(const Ipv4Endpoint& source, const Ipv4Endpoint& destination,
+  virtual void handle_datagram(const rtc::SocketAddress& source,
+                               const rtc::SocketAddress& destination,
                                std::span<const uint8_t> bytes, base::Instant now) = 0;
   virtual void handle_timeout(base::Instant now) = 0;
   virtual bool is_alive() const = 0;
@@ -91,8 +92,8 @@ struct PeerSetup {
 
 struct PeerSetupParams {
   uint32_t bitrate = 0;  // the configured bitrate: the estimator's start
-  Ipv4Endpoint local;
-  std::optional<Ipv4Endpoint> reflexive;  // already filtered by the candidate rules
+  rtc::SocketAddress local;
+  std::optional<rtc::SocketAddress> reflexive;  // already filtered by the candidate rules
   base::Instant now;
 };
 

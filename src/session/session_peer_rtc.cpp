@@ -9,18 +9,6 @@
 namespace sorvan::session {
 namespace {
 
-rtc::SocketAddress to_socket_address(const Ipv4Endpoint& e) {
-  const auto& o = e.address.octets;
-  return rtc::SocketAddress::v4(o[0], o[1], o[2], o[3], e.port);
-}
-
-Ipv4Endpoint to_endpoint(const rtc::SocketAddress& a) {
-  Ipv4Endpoint e;
-  for (size_t i = 0; i < 4; ++i) e.address.octets[i] = a.ip[i];
-  e.port = a.port;
-  return e;
-}
-
 std::string codec_word(const rtc::PayloadParams& p) {
   switch (p.codec) {
     case rtc::Codec::h264:
@@ -66,7 +54,7 @@ class RtcSessionPeer final : public SessionPeer {
     return std::visit(
         Overloaded{
             [](rtc::Transmit& t) -> PeerOutput {
-              return PeerTransmit{to_endpoint(t.destination), std::move(t.contents)};
+              return PeerTransmit{t.destination, std::move(t.contents)};
             },
             [](rtc::Timeout& t) -> PeerOutput { return PeerTimeout{t.at}; },
             [](rtc::Event& e) -> PeerOutput {
@@ -88,11 +76,10 @@ class RtcSessionPeer final : public SessionPeer {
         *output);
   }
 
-  void handle_datagram(const Ipv4Endpoint& source, const Ipv4Endpoint& destination,
+  void handle_datagram(const rtc::SocketAddress& source, const rtc::SocketAddress& destination,
                        std::span<const uint8_t> bytes, base::Instant now) override {
-    (void)peer_.handle_input(now,
-                             rtc::Input{rtc::Receive{rtc::Protocol::udp, to_socket_address(source),
-                                                     to_socket_address(destination), bytes}});
+    (void)peer_.handle_input(
+        now, rtc::Input{rtc::Receive{rtc::Protocol::udp, source, destination, bytes}});
   }
 
   void handle_timeout(base::Instant now) override {
@@ -147,14 +134,14 @@ std::expected<PeerSetup, std::string> set_up_rtc_peer(const PeerSetupParams& par
     bwe->set_current_bitrate(params.bitrate);
     bwe->set_desired_bitrate(0);
   }
-  const rtc::SocketAddress local = to_socket_address(params.local);
+  const rtc::SocketAddress local = params.local;
   if (auto added = peer->add_local_candidate(rtc::LocalCandidate::host(local)); !added) {
     return std::unexpected(fmt::format("Failed to add host candidate: {}", added.error().reason));
   }
   if (params.reflexive) {
     // A reflexive address the stack refuses is left out without a word.
     (void)peer->add_local_candidate(
-        rtc::LocalCandidate::server_reflexive(to_socket_address(*params.reflexive), local));
+        rtc::LocalCandidate::server_reflexive(*params.reflexive, local));
   }
   rtc::SdpChange change = peer->sdp_api();
   std::string video_mid =

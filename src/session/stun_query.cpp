@@ -1,28 +1,22 @@
 #include "session/stun_query.h"
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 
-#include "whip/built_in_settings.h"
+#include "base/big_endian.h"
+#include "rtc/stun/message.h"
 #include "session/name_resolution.h"
 #include "session/session_constants.h"
+#include "whip/built_in_settings.h"
 
 namespace sorvan::session {
 
 namespace {
 
-constexpr uint16_t kBindingSuccess = 0x0101;
-constexpr uint16_t kMappedAddress = 0x0001;
-constexpr uint16_t kXorMappedAddress = 0x0020;
-constexpr uint8_t kFamilyIpv4 = 0x01;
-
-uint16_t read16(std::span<const uint8_t> b, size_t at) {
-  return static_cast<uint16_t>((b[at] << 8) | b[at + 1]);
-}
-uint32_t read32(std::span<const uint8_t> b, size_t at) {
-  return (uint32_t{b[at]} << 24) | (uint32_t{b[at + 1]} << 16) | (uint32_t{b[at + 2]} << 8) |
-         b[at + 3];
-}
+using base::read_u16;
+using base::read_u32;
+namespace stun = rtc::stun;
 
 // splitmix64: a cheap bijective mix.
 uint64_t mix(uint64_t x) {
@@ -32,22 +26,18 @@ uint64_t mix(uint64_t x) {
   return x ^ (x >> 31);
 }
 
-std::optional<Ipv4Endpoint> address_value(std::span<const uint8_t> value, bool xored) {
-  if (value.size() < 8 || value[1] != kFamilyIpv4) return std::nullopt;
-  Ipv4Endpoint out;
-  out.port = read16(value, 2);
-  uint32_t address = read32(value, 4);
-  if (xored) {
-    out.port ^= static_cast<uint16_t>(kStunMagicCookie >> 16);
-    address ^= kStunMagicCookie;
-  }
-  out.address.octets = {static_cast<uint8_t>(address >> 24), static_cast<uint8_t>(address >> 16),
-                        static_cast<uint8_t>(address >> 8), static_cast<uint8_t>(address)};
-  return out;
+// The stack's address decoding; only IPv4 is of use to the session's socket.
+std::optional<rtc::SocketAddress> address_value(std::span<const uint8_t> value, bool xored,
+                                                const StunTransactionId& id) {
+  const auto address =
+      xored ? stun::decode_xor_mapped_address(value, id) : stun::decode_mapped_address(value);
+  if (!address || address->is_v6) return std::nullopt;
+  return *address;
 }
 
 // Reads up to three datagrams from one server after the request went out.
-std::optional<Ipv4Endpoint> await_response(const UdpSocket& socket, const StunTransactionId& id) {
+std::optional<rtc::SocketAddress> await_response(const UdpSocket& socket,
+                                                 const StunTransactionId& id) {
   std::array<uint8_t, kStunReceiveBufferBytes> buffer{};
   for (size_t i = 0; i < kStunMaxDatagramsPerServer; ++i) {
     const auto received = socket.receive(buffer);
@@ -98,34 +88,36 @@ StunTransactionId stun_transaction_id(uint64_t wall_clock_ns) {
 }
 
 std::array<uint8_t, 20> stun_binding_request(const StunTransactionId& id) {
-  std::array<uint8_t, 20> out{0x00, 0x01, 0x00, 0x00, 0x21, 0x12, 0xA4, 0x42};
-  std::copy(id.begin(), id.end(), out.begin() + 8);
+  const std::vector<uint8_t> written = stun::serialize(stun::Message{stun::kBindingRequest, id, {}},
+                                                       std::nullopt, stun::Fingerprint::omit);
+  std::array<uint8_t, 20> out{};
+  std::copy_n(written.begin(), out.size(), out.begin());
   return out;
 }
 
 StunReading read_binding_response(std::span<const uint8_t> datagram, const StunTransactionId& id) {
   StunReading out;
-  if (datagram.size() < 20 || read16(datagram, 0) != kBindingSuccess ||
-      read32(datagram, 4) != kStunMagicCookie ||
+  if (datagram.size() < 20 || read_u16(datagram, 0) != stun::kBindingSuccess ||
+      read_u32(datagram, 4) != stun::kMagicCookie ||
       !std::equal(id.begin(), id.end(), datagram.begin() + 8)) {
     return out;
   }
   out.matching = true;
-  const size_t end = std::min<size_t>(20 + read16(datagram, 2), datagram.size());
-  std::optional<Ipv4Endpoint> mapped;
+  const size_t end = std::min<size_t>(20 + read_u16(datagram, 2), datagram.size());
+  std::optional<rtc::SocketAddress> mapped;
   size_t at = 20;
   while (at + 4 <= end) {
-    const uint16_t type = read16(datagram, at);
-    const size_t length = read16(datagram, at + 2);
+    const uint16_t type = read_u16(datagram, at);
+    const size_t length = read_u16(datagram, at + 2);
     if (at + 4 + length > end) break;
     const std::span<const uint8_t> value = datagram.subspan(at + 4, length);
-    if (type == kXorMappedAddress) {
-      if (auto address = address_value(value, true)) {
+    if (type == stun::kXorMappedAddress) {
+      if (auto address = address_value(value, true, id)) {
         out.address = address;
         return out;
       }
-    } else if (type == kMappedAddress) {
-      if (auto address = address_value(value, false)) mapped = address;
+    } else if (type == stun::kMappedAddress) {
+      if (auto address = address_value(value, false, id)) mapped = address;
     }
     at += 4 + ((length + 3) & ~size_t{3});
   }
@@ -133,8 +125,8 @@ StunReading read_binding_response(std::span<const uint8_t> datagram, const StunT
   return out;
 }
 
-std::optional<Ipv4Endpoint> query_reflexive_address(const UdpSocket& socket,
-                                                    std::span<const StunServerName> servers) {
+std::optional<rtc::SocketAddress> query_reflexive_address(const UdpSocket& socket,
+                                                          std::span<const StunServerName> servers) {
   const auto now = std::chrono::system_clock::now().time_since_epoch();
   return query_reflexive_address(
       socket, servers,
@@ -142,14 +134,15 @@ std::optional<Ipv4Endpoint> query_reflexive_address(const UdpSocket& socket,
           std::chrono::duration_cast<std::chrono::nanoseconds>(now).count())));
 }
 
-std::optional<Ipv4Endpoint> query_reflexive_address(const UdpSocket& socket,
-                                                    std::span<const StunServerName> servers,
-                                                    const StunTransactionId& id) {
+std::optional<rtc::SocketAddress> query_reflexive_address(const UdpSocket& socket,
+                                                          std::span<const StunServerName> servers,
+                                                          const StunTransactionId& id) {
   const std::array<uint8_t, 20> request = stun_binding_request(id);
   socket.set_receive_timeout(kStunReceiveTimeout);
-  std::optional<Ipv4Endpoint> result;
+  std::optional<rtc::SocketAddress> result;
   for (const StunServerName& server : servers) {
-    const std::optional<Ipv4Endpoint> destination = resolve_first_ipv4(server.host, server.port);
+    const std::optional<rtc::SocketAddress> destination =
+        resolve_first_ipv4(server.host, server.port);
     if (!destination) continue;
     if (!socket.send_to(*destination, request)) continue;
     result = await_response(socket, id);

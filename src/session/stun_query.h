@@ -7,14 +7,14 @@
 #include <string>
 #include <vector>
 
-#include "session/ipv4_endpoint.h"
+#include "rtc/socket_address.h"
+#include "rtc/stun/message.h"
 #include "session/udp_socket.h"
 
 namespace sorvan::session {
 
-using StunTransactionId = std::array<uint8_t, 12>;
+using StunTransactionId = rtc::stun::TransactionId;
 
-inline constexpr uint32_t kStunMagicCookie = 0x2112A442;
 inline constexpr size_t kStunMaxDatagramsPerServer = 3;
 
 struct StunServerName {
@@ -36,18 +36,18 @@ std::array<uint8_t, 20> stun_binding_request(const StunTransactionId& id);
 
 struct StunReading {
   bool matching = false;                // a Binding Success Response to our transaction
-  std::optional<Ipv4Endpoint> address;  // XOR-MAPPED-ADDRESS, else the last MAPPED-ADDRESS
+  std::optional<rtc::SocketAddress> address;  // XOR-MAPPED-ADDRESS, else the last MAPPED-ADDRESS
 };
 // Any byte string is a valid argument.
 StunReading read_binding_response(std::span<const uint8_t> datagram, const StunTransactionId& id);
 
 // The public address of `socket` as the first answering server sees it. Never fails: nullopt
 // when no server answers. Leaves the socket non-blocking.
-std::optional<Ipv4Endpoint> query_reflexive_address(const UdpSocket& socket,
-                                                    std::span<const StunServerName> servers);
+std::optional<rtc::SocketAddress> query_reflexive_address(const UdpSocket& socket,
+                                                          std::span<const StunServerName> servers);
 // The same with a given transaction id, for tests.
-std::optional<Ipv4Endpoint> query_reflexive_address(const UdpSocket& socket,
-                                                    std::span<const StunServerName> servers,
-                                                    const StunTransactionId& id);
+std::optional<rtc::SocketAddress> query_reflexive_address(const UdpSocket& socket,
+                                                          std::span<const StunServerName> servers,
+                                                          const StunTransactionId& id);
 
 }  // namespace sorvan::session

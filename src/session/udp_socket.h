@@ -7,7 +7,7 @@
 #include <span>
 #include <string>
 
-#include "session/ipv4_endpoint.h"
+#include "rtc/socket_address.h"
 
 namespace sorvan::session {
 
@@ -19,7 +19,7 @@ inline constexpr SocketHandle kNoSocket = -1;
 
 struct ReceivedDatagram {
   size_t size = 0;
-  Ipv4Endpoint source;
+  rtc::SocketAddress source;
 };
 
 enum class ReceiveFailure {
@@ -33,7 +33,7 @@ class UdpSocket {
   // Binds to `local` (port 0: the system picks), asks for 4 MiB send and receive buffers and
   // reads back the bound address. Errors: "Failed to bind UDP socket on {}: {}",
   // "Failed to get local_addr: {}".
-  static std::expected<UdpSocket, std::string> open_session_socket(const Ipv4Address& local);
+  static std::expected<UdpSocket, std::string> open_session_socket(const rtc::SocketAddress& local);
 
   UdpSocket(UdpSocket&& other) noexcept;
   UdpSocket& operator=(UdpSocket&& other) noexcept;
@@ -41,10 +41,10 @@ class UdpSocket {
   UdpSocket& operator=(const UdpSocket&) = delete;
   ~UdpSocket();
 
-  const Ipv4Endpoint& local_address() const { return local_; }
+  const rtc::SocketAddress& local_address() const { return local_; }
 
   // Best effort: false when the system refused the datagram.
-  bool send_to(const Ipv4Endpoint& destination, std::span<const uint8_t> bytes) const;
+  bool send_to(const rtc::SocketAddress& destination, std::span<const uint8_t> bytes) const;
   std::expected<ReceivedDatagram, ReceiveFailure> receive(std::span<uint8_t> buffer) const;
 
   // Failures of these two are of no consequence to the session and are not reported.
@@ -56,9 +56,9 @@ class UdpSocket {
   int receive_buffer_bytes() const;
 
  private:
-  UdpSocket(SocketHandle handle, Ipv4Endpoint local) : handle_(handle), local_(local) {}
+  UdpSocket(SocketHandle handle, rtc::SocketAddress local) : handle_(handle), local_(local) {}
   SocketHandle handle_ = kNoSocket;
-  Ipv4Endpoint local_;
+  rtc::SocketAddress local_;
 };
 
 }  // namespace sorvan::session

@@ -17,17 +17,17 @@ namespace sorvan::session {
 
 namespace {
 
-sockaddr_in to_sockaddr(const Ipv4Endpoint& endpoint) {
+sockaddr_in to_sockaddr(const rtc::SocketAddress& endpoint) {
   sockaddr_in out{};
   out.sin_family = AF_INET;
   out.sin_port = htons(endpoint.port);
-  std::memcpy(&out.sin_addr, endpoint.address.octets.data(), 4);
+  std::memcpy(&out.sin_addr, endpoint.ip.data(), 4);
   return out;
 }
 
-Ipv4Endpoint from_sockaddr(const sockaddr_in& in) {
-  Ipv4Endpoint out;
-  std::memcpy(out.address.octets.data(), &in.sin_addr, 4);
+rtc::SocketAddress from_sockaddr(const sockaddr_in& in) {
+  rtc::SocketAddress out;
+  std::memcpy(out.ip.data(), &in.sin_addr, 4);
   out.port = ntohs(in.sin_port);
   return out;
 }
@@ -49,17 +49,21 @@ int socket_option(int fd, int name) {
 
 }  // namespace
 
-std::expected<UdpSocket, std::string> UdpSocket::open_session_socket(const Ipv4Address& local) {
+std::expected<UdpSocket, std::string> UdpSocket::open_session_socket(
+    const rtc::SocketAddress& local) {
   const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (fd < 0) {
-    return std::unexpected(fmt::format("Failed to bind UDP socket on {}: {}", local.to_string(),
+    return std::unexpected(fmt::format("Failed to bind UDP socket on {}: {}", local.ip_string(),
                                        socket_error_text(errno)));
   }
-  const sockaddr_in bind_address = to_sockaddr({local, 0});
+  // The system picks the port.
+  rtc::SocketAddress any_port = local;
+  any_port.port = 0;
+  const sockaddr_in bind_address = to_sockaddr(any_port);
   if (::bind(fd, reinterpret_cast<const sockaddr*>(&bind_address), sizeof bind_address) != 0) {
     const int err = errno;
     ::close(fd);
-    return std::unexpected(fmt::format("Failed to bind UDP socket on {}: {}", local.to_string(),
+    return std::unexpected(fmt::format("Failed to bind UDP socket on {}: {}", local.ip_string(),
                                        socket_error_text(err)));
   }
   const int buffer = kSessionSocketBufferBytes;
@@ -97,7 +101,8 @@ UdpSocket::~UdpSocket() {
   if (handle_ != kNoSocket) ::close(fd(handle_));
 }
 
-bool UdpSocket::send_to(const Ipv4Endpoint& destination, std::span<const uint8_t> bytes) const {
+bool UdpSocket::send_to(const rtc::SocketAddress& destination,
+                        std::span<const uint8_t> bytes) const {
   const sockaddr_in to = to_sockaddr(destination);
   return ::sendto(fd(handle_), bytes.data(), bytes.size(), MSG_NOSIGNAL,
                   reinterpret_cast<const sockaddr*>(&to),

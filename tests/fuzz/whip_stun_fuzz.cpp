@@ -20,7 +20,7 @@ constexpr session::StunTransactionId kOurs{0xB7, 0x0E, 0x1F, 0x90, 0x3C, 0x55,
 // What the full parser makes of a well-formed Binding success to our transaction without
 // MESSAGE-INTEGRITY (after which the full parser drops attributes): the first IPv4
 // XOR-MAPPED-ADDRESS, else the last IPv4 MAPPED-ADDRESS.
-std::optional<std::optional<session::Ipv4Endpoint>> full_reading(
+std::optional<std::optional<sorvan::rtc::SocketAddress>> full_reading(
     std::span<const uint8_t> datagram) {
   const auto message = stun::parse(datagram);
   if (!message || message->type != stun::kBindingSuccess || message->transaction_id != kOurs ||
@@ -28,9 +28,9 @@ std::optional<std::optional<session::Ipv4Endpoint>> full_reading(
     return std::nullopt;
   }
   const auto ipv4 = [](const sorvan::rtc::SocketAddress& a) {
-    return session::Ipv4Endpoint{{{a.ip[0], a.ip[1], a.ip[2], a.ip[3]}}, a.port};
+    return sorvan::rtc::SocketAddress::v4(a.ip[0], a.ip[1], a.ip[2], a.ip[3], a.port);
   };
-  std::optional<session::Ipv4Endpoint> mapped;
+  std::optional<sorvan::rtc::SocketAddress> mapped;
   for (const auto& attribute : message->attributes) {
     if (attribute.type == stun::kXorMappedAddress) {
       const auto a = stun::decode_xor_mapped_address(attribute.value, message->transaction_id);

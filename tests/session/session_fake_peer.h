@@ -52,8 +52,8 @@ class FakePeer final : public SessionPeer {
 
   std::vector<WrittenMedia> written;
   std::vector<std::vector<uint8_t>> datagrams;
-  std::vector<Ipv4Endpoint> datagram_sources;
-  std::vector<Ipv4Endpoint> datagram_destinations;
+  std::vector<rtc::SocketAddress> datagram_sources;
+  std::vector<rtc::SocketAddress> datagram_destinations;
   std::vector<base::Instant> timeouts;
   std::vector<uint32_t> bitrates;
   std::vector<std::string> answers;
@@ -74,7 +74,7 @@ class FakePeer final : public SessionPeer {
     }
     return PeerOutput{PeerTimeout{now + idle_timeout}};
   }
-  void handle_datagram(const Ipv4Endpoint& source, const Ipv4Endpoint& destination,
+  void handle_datagram(const rtc::SocketAddress& source, const rtc::SocketAddress& destination,
                        std::span<const uint8_t> bytes, base::Instant) override {
     datagrams.emplace_back(bytes.begin(), bytes.end());
     datagram_sources.push_back(source);

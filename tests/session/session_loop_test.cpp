@@ -31,7 +31,7 @@ struct LoopRig {
   }
 
   SessionLoopResult run() {
-    auto s = UdpSocket::open_session_socket(Ipv4Address::loopback());
+    auto s = UdpSocket::open_session_socket(rtc::SocketAddress::v4(127, 0, 0, 1, 0));
     EXPECT_TRUE(s.has_value());
     s->set_non_blocking();
     socket.emplace(std::move(*s));
@@ -403,7 +403,7 @@ TEST(SessionLoop, StatusEveryQuarterSecondFromTheLoopStart) {
 
 TEST(SessionLoop, DatagramsBothWays) {
   LoopRig rig;
-  auto other = UdpSocket::open_session_socket(Ipv4Address::loopback());
+  auto other = UdpSocket::open_session_socket(rtc::SocketAddress::v4(127, 0, 0, 1, 0));
   ASSERT_TRUE(other.has_value());
   other->set_receive_timeout(500ms);
   const std::vector<uint8_t> out{1, 2, 3};

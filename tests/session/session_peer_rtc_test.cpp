@@ -7,8 +7,8 @@
 namespace sorvan::session {
 namespace {
 
-PeerSetupParams params(std::optional<Ipv4Endpoint> reflexive = std::nullopt) {
-  return PeerSetupParams{4'000'000, Ipv4Endpoint{Ipv4Address::loopback(), 40000}, reflexive,
+PeerSetupParams params(std::optional<rtc::SocketAddress> reflexive = std::nullopt) {
+  return PeerSetupParams{4'000'000, rtc::SocketAddress::v4(127, 0, 0, 1, 40000), reflexive,
                          base::monotonic_now()};
 }
 
@@ -53,12 +53,12 @@ TEST(SessionPeerRtc, OfferHasVideoThenAudioSendOnlyInOneStream) {
 
 TEST(SessionPeerRtc, CandidatesHostAndReflexiveWhenGiven) {
   struct Case {
-    std::optional<Ipv4Endpoint> reflexive;
+    std::optional<rtc::SocketAddress> reflexive;
     std::vector<std::string> want;  // patterns, in order
   };
   const Case cases[] = {
       {std::nullopt, {R"(a=candidate:\S+ 1 udp \d+ 127\.0\.0\.1 40000 typ host)"}},
-      {Ipv4Endpoint{{{198, 51, 100, 7}}, 5000},
+      {rtc::SocketAddress::v4(198, 51, 100, 7, 5000),
        {R"(a=candidate:\S+ 1 udp \d+ 127\.0\.0\.1 40000 typ host)",
         R"(a=candidate:\S+ 1 udp \d+ 198\.51\.100\.7 5000 typ srflx raddr 127\.0\.0\.1 rport 40000)"}},
   };
@@ -82,7 +82,7 @@ TEST(SessionPeerRtc, HostCandidateTheStackRefusesEndsTheSetUp) {
 }
 
 TEST(SessionPeerRtc, ReflexiveCandidateTheStackRefusesIsLeftOut) {
-  auto setup = set_up_rtc_peer(params(Ipv4Endpoint{{{203, 0, 113, 9}}, 0}));
+  auto setup = set_up_rtc_peer(params(rtc::SocketAddress::v4(203, 0, 113, 9, 0)));
   ASSERT_TRUE(setup.has_value()) << setup.error();
   EXPECT_EQ(lines_starting(setup->offer_sdp, "a=candidate:").size(), 1u);
 }
@@ -124,8 +124,8 @@ TEST(SessionPeerRtc, UnansweredPeerPollsToATimeoutAndRefusesMedia) {
   EXPECT_FALSE(peer.write_media(setup->video_mid, MediaWrite{96, now, 0, 90'000, au}));
   // Stray bytes are of no consequence.
   const std::vector<uint8_t> junk{0xff, 0, 1};
-  peer.handle_datagram(Ipv4Endpoint{Ipv4Address::loopback(), 1},
-                       Ipv4Endpoint{Ipv4Address::loopback(), 40000}, junk, now);
+  peer.handle_datagram(rtc::SocketAddress::v4(127, 0, 0, 1, 1),
+                       rtc::SocketAddress::v4(127, 0, 0, 1, 40000), junk, now);
   peer.handle_timeout(now);
   EXPECT_TRUE(peer.is_alive());
 }

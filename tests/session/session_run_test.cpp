@@ -27,8 +27,8 @@ class KeptPeer final : public SessionPeer {
   std::expected<PeerOutput, std::string> poll_output(base::Instant now) override {
     return peer_->poll_output(now);
   }
-  void handle_datagram(const Ipv4Endpoint& s, const Ipv4Endpoint& d, std::span<const uint8_t> b,
-                       base::Instant now) override {
+  void handle_datagram(const rtc::SocketAddress& s, const rtc::SocketAddress& d,
+                       std::span<const uint8_t> b, base::Instant now) override {
     peer_->handle_datagram(s, d, b, now);
   }
   void handle_timeout(base::Instant now) override { peer_->handle_timeout(now); }
@@ -168,7 +168,7 @@ TEST(RunSession, SetUpThenStreamThenProducersJoinedBeforeTheDelete) {
   EXPECT_EQ(rig.peer->answers, std::vector<std::string>{"v=0 answer"});
   // Without discovery targets or STUN servers: the loopback host and no reflexive address.
   ASSERT_TRUE(rig.setup_params.has_value());
-  EXPECT_EQ(rig.setup_params->local.address, Ipv4Address::loopback());
+  EXPECT_EQ(rig.setup_params->local.ip_string(), "127.0.0.1");
   EXPECT_NE(rig.setup_params->local.port, 0);
   EXPECT_FALSE(rig.setup_params->reflexive.has_value());
   EXPECT_EQ(rig.setup_params->bitrate, 4'000'000u);

@@ -10,32 +10,36 @@
 namespace sorvan::session {
 namespace {
 
+rtc::SocketAddress ip(uint8_t a, uint8_t b, uint8_t c, uint8_t d) {
+  return rtc::SocketAddress::v4(a, b, c, d, 0);
+}
+
 TEST(LocalAddress, OutgoingAddressRule) {
   struct Case {
-    Ipv4Address address;
+    rtc::SocketAddress address;
     bool usable;
   };
   const Case cases[] = {
-      {{{10, 1, 2, 3}}, true},   {{{192, 168, 0, 7}}, true}, {{{0, 0, 0, 0}}, false},
-      {{{127, 0, 0, 1}}, false}, {{{127, 9, 9, 9}}, false},  {{{169, 254, 1, 1}}, true},
+      {ip(10, 1, 2, 3), true},   {ip(192, 168, 0, 7), true}, {ip(0, 0, 0, 0), false},
+      {ip(127, 0, 0, 1), false}, {ip(127, 9, 9, 9), false},  {ip(169, 254, 1, 1), true},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(usable_outgoing_address(c.address), c.usable) << c.address.to_string();
+    EXPECT_EQ(usable_outgoing_address(c.address), c.usable) << c.address.ip_string();
 }
 
 // The tests run in a namespace with only loopback: every public target fails and a loopback
 // target yields a loopback address, which is refused; both end at 127.0.0.1.
 TEST(LocalAddress, WithoutRouteFallsBackToLoopback) {
-  EXPECT_EQ(discover_local_ipv4(), Ipv4Address::loopback());
+  EXPECT_EQ(discover_local_ipv4(), rtc::SocketAddress::v4(127, 0, 0, 1, 0));
   const whip::DiscoveryTarget loopback_only[] = {{{127, 0, 0, 2}, 53}};
-  EXPECT_EQ(discover_local_ipv4(loopback_only), Ipv4Address::loopback());
-  EXPECT_EQ(discover_local_ipv4({}), Ipv4Address::loopback());
+  EXPECT_EQ(discover_local_ipv4(loopback_only), rtc::SocketAddress::v4(127, 0, 0, 1, 0));
+  EXPECT_EQ(discover_local_ipv4({}), rtc::SocketAddress::v4(127, 0, 0, 1, 0));
 }
 
 TEST(SessionSocket, BindsWithSystemPortAndLargeBuffers) {
-  auto socket = UdpSocket::open_session_socket(Ipv4Address::loopback());
+  auto socket = UdpSocket::open_session_socket(rtc::SocketAddress::v4(127, 0, 0, 1, 0));
   ASSERT_TRUE(socket) << socket.error();
-  EXPECT_EQ(socket->local_address().address, Ipv4Address::loopback());
+  EXPECT_EQ(socket->local_address().ip_string(), "127.0.0.1");
   EXPECT_NE(socket->local_address().port, 0);
   // Linux reports twice the size granted; without the privilege to pass the system cap the
   // grant is that cap.
@@ -47,7 +51,7 @@ TEST(SessionSocket, BindsWithSystemPortAndLargeBuffers) {
 
 TEST(SessionSocket, BindFailureNamesTheAddress) {
   // A documentation address that no interface here holds.
-  auto socket = UdpSocket::open_session_socket({{192, 0, 2, 1}});
+  auto socket = UdpSocket::open_session_socket(ip(192, 0, 2, 1));
   ASSERT_FALSE(socket);
   EXPECT_TRUE(socket.error().starts_with("Failed to bind UDP socket on 192.0.2.1: "))
       << socket.error();
@@ -55,7 +59,7 @@ TEST(SessionSocket, BindFailureNamesTheAddress) {
 }
 
 TEST(SessionSocket, NonBlockingReadFindsNothing) {
-  auto socket = UdpSocket::open_session_socket(Ipv4Address::loopback());
+  auto socket = UdpSocket::open_session_socket(rtc::SocketAddress::v4(127, 0, 0, 1, 0));
   ASSERT_TRUE(socket);
   socket->set_non_blocking();
   std::array<uint8_t, 64> buffer{};
@@ -75,22 +79,22 @@ TEST(SessionSocket, NonBlockingReadFindsNothing) {
 }
 
 TEST(CandidateRules, ReflexiveAddressFilter) {
-  const Ipv4Endpoint local{{{10, 0, 0, 5}}, 40000};
+  const rtc::SocketAddress local = rtc::SocketAddress::v4(10, 0, 0, 5, 40000);
   struct Case {
-    std::optional<Ipv4Endpoint> reflexive;
+    std::optional<rtc::SocketAddress> reflexive;
     bool offered;
   };
   const Case cases[] = {
       {std::nullopt, false},
-      {Ipv4Endpoint{{{203, 0, 113, 9}}, 50000}, true},
-      {Ipv4Endpoint{{{169, 254, 3, 4}}, 50000}, false},
-      {Ipv4Endpoint{{{224, 0, 0, 1}}, 50000}, false},
-      {Ipv4Endpoint{{{239, 255, 255, 250}}, 50000}, false},
-      {Ipv4Endpoint{{{0, 0, 0, 0}}, 50000}, false},
-      {Ipv4Endpoint{{{255, 255, 255, 255}}, 50000}, false},
-      {local, false},                                // the host candidate itself
-      {Ipv4Endpoint{{{10, 0, 0, 5}}, 40001}, true},  // same address, other port: a NAT
-      {Ipv4Endpoint{{{127, 0, 0, 1}}, 40000}, true},
+      {rtc::SocketAddress::v4(203, 0, 113, 9, 50000), true},
+      {rtc::SocketAddress::v4(169, 254, 3, 4, 50000), false},
+      {rtc::SocketAddress::v4(224, 0, 0, 1, 50000), false},
+      {rtc::SocketAddress::v4(239, 255, 255, 250, 50000), false},
+      {rtc::SocketAddress::v4(0, 0, 0, 0, 50000), false},
+      {rtc::SocketAddress::v4(255, 255, 255, 255, 50000), false},
+      {local, false},                                      // the host candidate itself
+      {rtc::SocketAddress::v4(10, 0, 0, 5, 40001), true},  // same address, other port: a NAT
+      {rtc::SocketAddress::v4(127, 0, 0, 1, 40000), true},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(usable_reflexive_address(c.reflexive, local).has_value(), c.offered)

@@ -23,14 +23,14 @@ Bytes attribute(uint16_t type, Bytes value) {
   return out;
 }
 
-Bytes mapped(Ipv4Endpoint e) {
-  const auto& a = e.address.octets;
+Bytes mapped(rtc::SocketAddress e) {
+  const auto& a = e.ip;
   return attribute(0x0001, {0, 1, static_cast<uint8_t>(e.port >> 8), static_cast<uint8_t>(e.port),
                             a[0], a[1], a[2], a[3]});
 }
 
-Bytes xor_mapped(Ipv4Endpoint e) {
-  const auto& a = e.address.octets;
+Bytes xor_mapped(rtc::SocketAddress e) {
+  const auto& a = e.ip;
   const uint16_t port = e.port ^ 0x2112;
   return attribute(0x0020, {0, 1, static_cast<uint8_t>(port >> 8), static_cast<uint8_t>(port),
                             static_cast<uint8_t>(a[0] ^ 0x21), static_cast<uint8_t>(a[1] ^ 0x12),
@@ -54,8 +54,8 @@ Bytes response(const StunTransactionId& id, const std::vector<Bytes>& attributes
   return out;
 }
 
-const Ipv4Endpoint kPublic{{{203, 0, 113, 7}}, 61000};
-const Ipv4Endpoint kOther{{{198, 51, 100, 1}}, 1234};
+const rtc::SocketAddress kPublic = rtc::SocketAddress::v4(203, 0, 113, 7, 61000);
+const rtc::SocketAddress kOther = rtc::SocketAddress::v4(198, 51, 100, 1, 1234);
 
 TEST(StunQuery, RequestLayout) {
   const auto request = stun_binding_request(kId);
@@ -73,7 +73,7 @@ TEST(StunQuery, ResponseReading) {
     const char* name;
     Bytes datagram;
     bool matching;
-    std::optional<Ipv4Endpoint> address;
+    std::optional<rtc::SocketAddress> address;
   };
   StunTransactionId other_id = kId;
   other_id[11] ^= 1;
@@ -116,16 +116,16 @@ TEST(StunQuery, ResponseReading) {
 
 // The full STUN parser's reading of a Binding success to our transaction: the first IPv4
 // XOR-MAPPED-ADDRESS, else the last IPv4 MAPPED-ADDRESS; none when it does not parse.
-std::optional<std::optional<Ipv4Endpoint>> full_reading(std::span<const uint8_t> datagram) {
+std::optional<std::optional<rtc::SocketAddress>> full_reading(std::span<const uint8_t> datagram) {
   namespace stun = rtc::stun;
   const auto message = stun::parse(datagram);
   if (!message || message->type != stun::kBindingSuccess || message->transaction_id != kId ||
       message->find(stun::kMessageIntegrity))
     return std::nullopt;
   const auto ipv4 = [](const rtc::SocketAddress& a) {
-    return Ipv4Endpoint{{{a.ip[0], a.ip[1], a.ip[2], a.ip[3]}}, a.port};
+    return rtc::SocketAddress::v4(a.ip[0], a.ip[1], a.ip[2], a.ip[3], a.port);
   };
-  std::optional<Ipv4Endpoint> found;
+  std::optional<rtc::SocketAddress> found;
   for (const auto& attribute : message->attributes) {
     if (attribute.type == stun::kXorMappedAddress) {
       const auto a = stun::decode_xor_mapped_address(attribute.value, message->transaction_id);
@@ -166,7 +166,7 @@ TEST(StunQuery, DamagedAnswersReadAsTheFullParserReadsThem) {
 }
 
 UdpSocket session_socket() {
-  auto s = UdpSocket::open_session_socket(Ipv4Address::loopback());
+  auto s = UdpSocket::open_session_socket(rtc::SocketAddress::v4(127, 0, 0, 1, 0));
   EXPECT_TRUE(s);
   return std::move(*s);
 }
