@@ -13,6 +13,7 @@
 #include "base/clock.h"
 #include "base/json.h"
 #include "main/modes.h"
+#include "media/video_limits.h"
 #include "sources/capture_sources.h"
 #include "video/capture_choice.h"
 #include "video/frame_pacer.h"
@@ -112,8 +113,8 @@ ModeResult run_encoder_benchmark(const ArgumentList& args) {
   }
 
   if (seconds == 0) seconds = 1;
-  const video::PipelineSettings limits =
-      video::limit_pipeline_settings({width_arg, height_arg, fps_arg, bitrate_arg, 1});
+  const media::VideoSettings limits =
+      media::limit_video_settings({width_arg, height_arg, fps_arg, bitrate_arg, 1});
   const uint64_t frame_count = uint64_t{limits.fps} * seconds;
   const int64_t duration = video::frame_duration_100ns(limits.fps);
 

@@ -26,11 +26,4 @@ inline constexpr std::chrono::milliseconds kMaxIdleSleep{1};
 inline constexpr uint32_t kVideoRtpClockRate = 90'000;
 inline constexpr uint32_t kAudioRtpClockRate = 48'000;
 
-// Limits the session applies when it starts the video pipeline.
-inline constexpr uint32_t kMinVideoDimension = 16;
-inline constexpr uint32_t kMinFps = 1;
-inline constexpr uint32_t kMaxFps = 240;
-inline constexpr uint32_t kMinVideoBitrate = 250'000;
-inline constexpr uint32_t kMaxVideoBitrate = 100'000'000;
-
 }  // namespace sorvan::session

@@ -2,24 +2,22 @@
 
 #include <algorithm>
 
+#include "media/video_limits.h"
 #include "session/session_constants.h"
 
 namespace sorvan::session {
 
-namespace {
-uint32_t dimension(uint32_t value) {
-  return std::max(value, kMinVideoDimension) & ~uint32_t{1};
-}
-}  // namespace
-
 media::VideoPipelineArgs video_pipeline_args(const StreamConfig& config,
                                              base::Sender<media::EncodedVideoFrame> frames) {
   media::VideoPipelineArgs args{.frame_sender = std::move(frames)};
-  args.width = dimension(config.width);
-  args.height = dimension(config.height);
-  args.fps = std::clamp(config.fps, kMinFps, kMaxFps);
-  args.bitrate = std::clamp(config.bitrate, kMinVideoBitrate, kMaxVideoBitrate);
-  args.keyframe_interval = media::kSessionKeyframeIntervalSeconds;
+  const media::VideoSettings limited =
+      media::limit_video_settings({config.width, config.height, config.fps, config.bitrate,
+                                   media::kSessionKeyframeIntervalSeconds});
+  args.width = limited.width;
+  args.height = limited.height;
+  args.fps = limited.fps;
+  args.bitrate = limited.bitrate;
+  args.keyframe_interval = limited.keyframe_interval;
   args.target = config.target;
   return args;
 }

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "media/video_limits.h"
 #include "video/h264_encoder.h"
 
 namespace sorvan::video {
@@ -19,11 +20,13 @@ bool has(const std::string& haystack, std::string_view needle) {
 }  // namespace
 
 EncoderSettings limit_encoder_settings(EncoderSettings s) {
-  s.width = (s.width < 17 ? 16 : s.width) & ~1u;
-  s.height = (s.height < 17 ? 16 : s.height) & ~1u;
-  s.fps = std::clamp<uint32_t>(s.fps, 1, 240);
-  s.bitrate = s.bitrate < 250'001 ? 250'000 : std::min<uint32_t>(s.bitrate, 100'000'000);
-  if (s.keyframe_interval == 0) s.keyframe_interval = 1;
+  const media::VideoSettings limited =
+      media::limit_video_settings({s.width, s.height, s.fps, s.bitrate, s.keyframe_interval});
+  s.width = limited.width;
+  s.height = limited.height;
+  s.fps = limited.fps;
+  s.bitrate = limited.bitrate;
+  s.keyframe_interval = limited.keyframe_interval;
   return s;
 }
 

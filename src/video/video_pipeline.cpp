@@ -8,6 +8,7 @@
 
 #include "base/clock.h"
 #include "base/thread_setup.h"
+#include "media/video_limits.h"
 #include "video/access_unit_packager.h"
 #include "video/capture_choice.h"
 #include "video/frame_pacer.h"
@@ -51,7 +52,7 @@ base::PlatformResult<void> run_video_pipeline(media::VideoPipelineArgs args) {
   const Controls ctl = controls_of(args);
   base::SystemTime system_time;
   base::TimeSource& clock = args.clock ? *args.clock : system_time;
-  const PipelineSettings limits = limit_pipeline_settings(
+  const media::VideoSettings limits = media::limit_video_settings(
       {args.width, args.height, args.fps, args.bitrate, args.keyframe_interval});
 
   auto choice = open_capture_for_target(args.target);
