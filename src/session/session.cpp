@@ -32,14 +32,7 @@ StreamTelemetry final_record(const StreamTelemetry& snapshot, const media::Video
                              const SessionLoopResult& loop, uint32_t target, base::Instant now) {
   StreamTelemetry r = snapshot;
   r.state = loop.error ? "error" : "stopped";
-  r.capture_backend = video.capture_backend;
-  r.encoder_name = video.encoder_name;
-  r.adapter_name = video.adapter_name;
-  r.width = video.width;
-  r.height = video.height;
-  r.fps = video.fps;
-  r.avg_encode_ms = video.avg_encode_ms;
-  r.bitrate_mbps = video.bitrate_mbps;
+  copy_video_stats(r, video);
   r.video_frames_sent = loop.video_frames_sent;
   r.audio_packets_sent = loop.audio_packets_sent;
   r.duration_seconds = session_duration_seconds(loop, now, true);

@@ -244,14 +244,7 @@ void SessionLoop::publish_status(base::Instant now) {
   std::lock_guard video_lock(shared_.video_stats->mutex);
   const media::VideoStats& v = shared_.video_stats->stats;
   shared_.telemetry->update([&](StreamTelemetry& r) {
-    r.capture_backend = v.capture_backend;
-    r.encoder_name = v.encoder_name;
-    r.adapter_name = v.adapter_name;
-    r.width = v.width;
-    r.height = v.height;
-    r.fps = v.fps;
-    r.avg_encode_ms = v.avg_encode_ms;
-    r.bitrate_mbps = v.bitrate_mbps;
+    copy_video_stats(r, v);
     r.video_frames_sent = state_.video_frames_sent;
     r.audio_packets_sent = state_.audio_packets_sent;
     r.bwe_enabled = true;

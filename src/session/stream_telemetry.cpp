@@ -8,6 +8,17 @@
 
 namespace sorvan::session {
 
+void copy_video_stats(StreamTelemetry& r, const media::VideoStats& video) {
+  r.capture_backend = video.capture_backend;
+  r.encoder_name = video.encoder_name;
+  r.adapter_name = video.adapter_name;
+  r.width = video.width;
+  r.height = video.height;
+  r.fps = video.fps;
+  r.avg_encode_ms = video.avg_encode_ms;
+  r.bitrate_mbps = video.bitrate_mbps;
+}
+
 StreamTelemetry initial_telemetry() {
   StreamTelemetry record;
   record.state = "idle";

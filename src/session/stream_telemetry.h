@@ -7,6 +7,8 @@
 #include <string>
 #include <utility>
 
+#include "media/producer_contracts.h"
+
 namespace sorvan::session {
 
 // The session's status record. Member order is the JSON order.
@@ -38,6 +40,9 @@ struct StreamTelemetry {
 
 // state "idle", ice_state "new", every other member empty, zero, false or absent.
 StreamTelemetry initial_telemetry();
+
+// The video thread's figures into the record's members of the same names.
+void copy_video_stats(StreamTelemetry& record, const media::VideoStats& video);
 
 // One record shared by its creator, the session and any forwarder; every access is one short
 // critical section, so a reader never sees a half-written set of members.

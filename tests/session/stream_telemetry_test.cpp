@@ -185,5 +185,25 @@ TEST(StreamConfig, DefaultsAreTheCallersUsualValues) {
   EXPECT_TRUE(c.audio);
 }
 
+TEST(StreamTelemetry, VideoStatsFillTheVideoMembersOnly) {
+  StreamTelemetry record = initial_telemetry();
+  record.room = "demo";
+  record.video_frames_sent = 7;
+  const media::VideoStats video{"XSHM", "libx264", "Software (CPU)", 59.5, 3.25, 4.5, 1280, 720};
+  copy_video_stats(record, video);
+  StreamTelemetry want = initial_telemetry();
+  want.room = "demo";
+  want.video_frames_sent = 7;
+  want.capture_backend = "XSHM";
+  want.encoder_name = "libx264";
+  want.adapter_name = "Software (CPU)";
+  want.fps = 59.5;
+  want.avg_encode_ms = 3.25;
+  want.bitrate_mbps = 4.5;
+  want.width = 1280;
+  want.height = 720;
+  EXPECT_EQ(record, want);
+}
+
 }  // namespace
 }  // namespace sorvan::session
