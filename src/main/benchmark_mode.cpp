@@ -106,7 +106,7 @@ ModeResult run_encoder_benchmark(const ArgumentList& args) {
   if (monitor_index) {
     for (const sources::MonitorEntry& m : sources::list_monitors()) {
       if (m.index == *monitor_index) {
-        monitor = m.hmonitor;
+        monitor = m.handle;
         break;
       }
     }

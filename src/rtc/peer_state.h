@@ -102,7 +102,7 @@ struct Peer::State {
 
   std::deque<Transmit> transmits;
   std::deque<Event> events;
-  Pacer pacer;
+  PeerPacer pacer;
   std::optional<EgressEstimator> estimator;
   rtp::TransportSequenceCounter transport_sequence;
 

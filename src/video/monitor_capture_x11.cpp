@@ -38,7 +38,7 @@ struct Rect {
 // The monitor's rectangle as the enumeration reports it, so both agree on what a monitor is.
 std::optional<Rect> monitor_rect(int64_t output_id) {
   for (const sources::MonitorEntry& m : sources::list_monitors()) {
-    if (m.hmonitor != output_id) continue;
+    if (m.handle != output_id) continue;
     if (m.width <= 0 || m.height <= 0) return std::nullopt;
     return Rect{m.left, m.top, static_cast<uint32_t>(m.width), static_cast<uint32_t>(m.height)};
   }

@@ -25,7 +25,7 @@ std::map<std::string, sources::MonitorEntry> monitors_by_name() {
 
 int64_t first_monitor() {
   const auto monitors = sources::list_monitors();
-  return monitors.empty() ? 0 : monitors.front().hmonitor;
+  return monitors.empty() ? 0 : monitors.front().handle;
 }
 
 class MonitorCaptureXvfb : public XServerTest {
@@ -224,7 +224,7 @@ TEST_F(MonitorCaptureDummy, CapturesTheRightMonitorsRectangleOnly) {
   ASSERT_TRUE(monitors.contains("DUMMY1"));
   // DUMMY1 is 1280x1024 at x = 1920.
   windows_->create(1920 + 200, 100, 320, 240);
-  auto capture = video::create_monitor_capture(monitors.at("DUMMY1").hmonitor);
+  auto capture = video::create_monitor_capture(monitors.at("DUMMY1").handle);
   ASSERT_TRUE(capture) << capture.error().diagnostic();
   EXPECT_EQ((*capture)->source_width(), 1280u);
   EXPECT_EQ((*capture)->source_height(), 1024u);
@@ -250,7 +250,7 @@ TEST_F(MonitorCaptureDummy, ModeChangeIsFollowedAfterTheRestartPause) {
   const auto monitors = monitors_by_name();
   ASSERT_TRUE(monitors.contains("DUMMY0"));
   windows_->create(100, 100, 320, 240);
-  auto capture = video::create_monitor_capture(monitors.at("DUMMY0").hmonitor);
+  auto capture = video::create_monitor_capture(monitors.at("DUMMY0").handle);
   ASSERT_TRUE(capture) << capture.error().diagnostic();
   auto first = (*capture)->acquire(50);
   ASSERT_TRUE(first && *first);
@@ -271,7 +271,7 @@ TEST_F(MonitorCaptureDummy, MonitorThatGoesAwayGivesNothingUntilItComesBack) {
   const auto monitors = monitors_by_name();
   ASSERT_TRUE(monitors.contains("DUMMY1"));
   const auto window = windows_->create(1920 + 100, 100, 320, 240);
-  auto capture = video::create_monitor_capture(monitors.at("DUMMY1").hmonitor);
+  auto capture = video::create_monitor_capture(monitors.at("DUMMY1").handle);
   ASSERT_TRUE(capture) << capture.error().diagnostic();
   auto first = (*capture)->acquire(50);
   ASSERT_TRUE(first && *first);

@@ -87,7 +87,7 @@ TEST_F(PipelineCapture, MonitorStreamShowsTheScreenAndFollowsNewDrawing) {
   const auto window = windows_->create(160, 120, 320, 240);
   const auto monitors = sources::list_monitors();
   ASSERT_FALSE(monitors.empty());
-  RunningPipeline pipeline(media::CaptureTarget::monitor(monitors.front().hmonitor));
+  RunningPipeline pipeline(media::CaptureTarget::monitor(monitors.front().handle));
   EXPECT_GT(pipeline.decode_for(800ms), 10);
   ASSERT_TRUE(pipeline.decoder().ready());
   ASSERT_GT(pipeline.decoder().decoded(), 0);

@@ -212,7 +212,7 @@ TEST(CaptureServerGone, CapturesSurviveTheServerGoingAway) {
   const auto window = windows->create(10, 10, 200, 200);
   const auto monitors = sources::list_monitors();
   ASSERT_FALSE(monitors.empty());
-  auto monitor = video::create_monitor_capture(monitors.front().hmonitor);
+  auto monitor = video::create_monitor_capture(monitors.front().handle);
   auto win = video::create_window_capture(static_cast<int64_t>(window));
   ASSERT_TRUE(monitor && win);
   ASSERT_TRUE((*monitor)->acquire(50).value_or(std::nullopt));

@@ -53,7 +53,7 @@ class ControllerFixture : public ::testing::Test {
             [this] {
               ++enumerations_;
               sources::CaptureSources s;
-              s.windows.push_back({.hwnd = 9,
+              s.windows.push_back({.handle = 9,
                                    .pid = 77,
                                    .title = "w",
                                    .process_name = "p",
