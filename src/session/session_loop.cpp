@@ -107,6 +107,27 @@ bool SessionLoop::time_limit_reached(base::Instant now) {
   return false;
 }
 
+void SessionLoop::handle_event(rtc::Event& event, bool& end_loop) {
+  std::visit(Overloaded{
+                 [&](rtc::Connected&) { on_connected(clock_.now()); },
+                 [&](rtc::IceStateChange& change) {
+                   const std::string_view state = rtc::ice::connection_state_name(change.state);
+                   shared_.telemetry->update(
+                       [&](StreamTelemetry& r) { r.ice_state = std::string(state); });
+                   if (change.state == rtc::ice::ConnectionState::disconnected && has_connected_) {
+                     state_.error = kIceDisconnected;
+                     end_loop = true;
+                   }
+                 },
+                 [&](rtc::EgressBitrateEstimate& e) {
+                   if (bitrate_.handle_estimate(e.bits_per_second, clock_.now()))
+                     target_changed_ = true;
+                 },
+                 [&](rtc::KeyframeRequest&) { shared_.keyframe_request->store(true); },
+             },
+             event);
+}
+
 void SessionLoop::drain_outputs(bool& end_loop) {
   for (;;) {
     const base::Instant now = clock_.now();
@@ -117,28 +138,15 @@ void SessionLoop::drain_outputs(bool& end_loop) {
       return;
     }
     bool stop_polling = false;
-    std::visit(
-        Overloaded{
-            [&](PeerTransmit& t) { (void)socket_.send_to(t.destination, t.bytes); },
-            [&](PeerTimeout& t) {
-              next_timeout_ = t.at;
-              stop_polling = true;
-            },
-            [&](PeerConnected&) { on_connected(clock_.now()); },
-            [&](PeerIceStateChange& change) {
-              shared_.telemetry->update([&](StreamTelemetry& r) { r.ice_state = change.state; });
-              if (change.state == "disconnected" && has_connected_) {
-                state_.error = kIceDisconnected;
-                end_loop = true;
-              }
-            },
-            [&](PeerEgressEstimate& e) {
-              if (bitrate_.handle_estimate(e.bits_per_second, clock_.now())) target_changed_ = true;
-            },
-            [&](PeerKeyframeRequest&) { shared_.keyframe_request->store(true); },
-            [&](PeerOtherEvent&) {},
-        },
-        *output);
+    std::visit(Overloaded{
+                   [&](rtc::Transmit& t) { (void)socket_.send_to(t.destination, t.contents); },
+                   [&](rtc::Timeout& t) {
+                     next_timeout_ = t.at;
+                     stop_polling = true;
+                   },
+                   [&](rtc::Event& event) { handle_event(event, end_loop); },
+               },
+               *output);
     if (stop_polling) return;
   }
 }
@@ -186,7 +194,7 @@ bool SessionLoop::move_video() {
     keyframe_sent_ = true;
     if (!peer_.has_sender(params_.video_mid)) continue;
     const std::optional<uint8_t> pt =
-        first_payload_type(peer_.payload_params(), params_.video_mid, "H264");
+        first_payload_type(peer_.payload_params(), params_.video_mid, rtc::Codec::h264);
     if (!pt) continue;
     if (!media_base_) media_base_ = clock_.now();
     const VideoTimestamp ts = video_timeline_.next(frame.capture_time, *media_base_);
@@ -223,7 +231,7 @@ void SessionLoop::write_opus(std::span<const int16_t, media::kAudioPacketSamples
   if (!encoded) return;
   if (!peer_.has_sender(params_.audio_mid)) return;
   const std::optional<uint8_t> pt =
-      first_payload_type(peer_.payload_params(), params_.audio_mid, "opus");
+      first_payload_type(peer_.payload_params(), params_.audio_mid, rtc::Codec::opus);
   if (!pt) return;
   if (!media_base_) media_base_ = now;
   const uint64_t rtp_time = audio_timeline_.timestamp_for(now, *media_base_);

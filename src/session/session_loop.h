@@ -65,6 +65,7 @@ class SessionLoop {
  private:
   bool time_limit_reached(base::Instant now);
   void drain_outputs(bool& end_loop);
+  void handle_event(rtc::Event& event, bool& end_loop);
   void on_connected(base::Instant now);
   bool receive_datagrams();
   bool move_video();

@@ -1,7 +1,7 @@
 #pragma once
 
-// What the session's run loop asks of the WebRTC stack. The real stack sits behind one adapter;
-// tests drive the loop with a scripted peer.
+// What the session's run loop asks of the WebRTC stack, in the stack's own types. The real stack
+// sits behind one adapter; tests drive the loop with a scripted peer.
 
 #include <cstdint>
 #include <expected>
@@ -13,38 +13,16 @@
 #include <vector>
 
 #include "base/clock.h"
+#include "rtc/peer.h"
 #include "rtc/socket_address.h"
 
 namespace sorvan::session {
 
-struct PeerTransmit {
-  rtc::SocketAddress destination;
-  std::vector<uint8_t> bytes;
-};
-// Nothing more to do until this instant.
-struct PeerTimeout {
-  base::Instant at;
-};
-// ICE and DTLS are up: media may flow.
-struct PeerConnected {};
-struct PeerIceStateChange {
-  std::string state;  // lower case: "checking", "connected", "disconnected", ...
-};
-struct PeerEgressEstimate {
-  double bits_per_second = 0.0;
-};
-// An RTCP PLI or FIR from the viewer side, for any media.
-struct PeerKeyframeRequest {};
-struct PeerOtherEvent {};
-
-using PeerOutput = std::variant<PeerTransmit, PeerTimeout, PeerConnected, PeerIceStateChange,
-                                PeerEgressEstimate, PeerKeyframeRequest, PeerOtherEvent>;
-
 // One negotiated payload type, as the stack lists them after the answer.
 struct NegotiatedPayload {
   uint8_t payload_type = 0;
-  std::string mid;    // the media section it belongs to
-  std::string codec;  // "H264", "opus", "rtx", ...
+  std::string mid;  // the media section it belongs to
+  rtc::Codec codec = rtc::Codec::other;
 };
 
 struct MediaWrite {
@@ -64,7 +42,7 @@ class SessionPeer {
   virtual std::expected<void, std::string> accept_answer(const std::string& answer_sdp) = 0;
 
   // The next output; an error text names the polling step.
-  virtual std::expected<PeerOutput, std::string> poll_output(base::Instant now) = 0;
+  virtual std::expected<rtc::Output, std::string> poll_output(base::Instant now) = 0;
   // Errors of these two are of no consequence to the session.
   virtual void handle_datagram(const rtc::SocketAddress& source,
                                const rtc::SocketAddress& destination,
@@ -97,9 +75,8 @@ struct PeerSetupParams {
   base::Instant now;
 };
 
-// The first payload type of section `mid` whose codec is `codec` (case-insensitive), in the
-// stack's order.
+// The first payload type of section `mid` whose codec is `codec`, in the stack's order.
 std::optional<uint8_t> first_payload_type(std::span<const NegotiatedPayload> params,
-                                          const std::string& mid, std::string_view codec);
+                                          const std::string& mid, rtc::Codec codec);
 
 }  // namespace sorvan::session

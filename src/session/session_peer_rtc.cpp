@@ -9,18 +9,6 @@
 namespace sorvan::session {
 namespace {
 
-std::string codec_word(const rtc::PayloadParams& p) {
-  switch (p.codec) {
-    case rtc::Codec::h264:
-      return "H264";
-    case rtc::Codec::opus:
-      return "opus";
-    case rtc::Codec::other:
-      break;
-  }
-  return p.codec_name;
-}
-
 template <class... Ts>
 struct Overloaded : Ts... {
   using Ts::operator()...;
@@ -47,33 +35,11 @@ class RtcSessionPeer final : public SessionPeer {
     return {};
   }
 
-  std::expected<PeerOutput, std::string> poll_output(base::Instant now) override {
+  std::expected<rtc::Output, std::string> poll_output(base::Instant now) override {
     auto output = peer_.poll_output(now);
     if (!output)
       return std::unexpected(fmt::format("WebRTC poll_output failed: {}", output.error()));
-    return std::visit(
-        Overloaded{
-            [](rtc::Transmit& t) -> PeerOutput {
-              return PeerTransmit{t.destination, std::move(t.contents)};
-            },
-            [](rtc::Timeout& t) -> PeerOutput { return PeerTimeout{t.at}; },
-            [](rtc::Event& e) -> PeerOutput {
-              return std::visit(
-                  Overloaded{
-                      [](rtc::IceStateChange& c) -> PeerOutput {
-                        return PeerIceStateChange{
-                            std::string(rtc::ice::connection_state_name(c.state))};
-                      },
-                      [](rtc::Connected&) -> PeerOutput { return PeerConnected{}; },
-                      [](rtc::EgressBitrateEstimate& b) -> PeerOutput {
-                        return PeerEgressEstimate{b.bits_per_second};
-                      },
-                      [](rtc::KeyframeRequest&) -> PeerOutput { return PeerKeyframeRequest{}; },
-                  },
-                  e);
-            },
-        },
-        *output);
+    return std::move(*output);
   }
 
   void handle_datagram(const rtc::SocketAddress& source, const rtc::SocketAddress& destination,
@@ -96,7 +62,7 @@ class RtcSessionPeer final : public SessionPeer {
       auto writer = peer_.writer(mid);
       if (!writer) continue;
       for (const rtc::PayloadParams& p : writer->payload_params())
-        out.push_back({p.payload_type, mid, codec_word(p)});
+        out.push_back({p.payload_type, mid, p.codec});
     }
     return out;
   }

@@ -42,10 +42,13 @@ class FakePeer final : public SessionPeer {
  public:
   // Called at each poll before the script is consulted: the test's hand on the loop.
   std::function<void(FakePeer&, base::Instant now)> on_poll;
-  std::deque<std::expected<PeerOutput, std::string>> script;
+  std::deque<std::expected<rtc::Output, std::string>> script;
   base::Clock::duration idle_timeout = std::chrono::milliseconds(5);
-  std::vector<NegotiatedPayload> params{
-      {97, "0", "rtx"}, {111, "1", "opus"}, {96, "0", "H264"}, {98, "0", "H264"}, {63, "1", "red"}};
+  std::vector<NegotiatedPayload> params{{97, "0", rtc::Codec::other},
+                                        {111, "1", rtc::Codec::opus},
+                                        {96, "0", rtc::Codec::h264},
+                                        {98, "0", rtc::Codec::h264},
+                                        {63, "1", rtc::Codec::other}};
   bool alive = true;
   bool refuse_writes = false;
   std::string answer_error;
@@ -64,7 +67,7 @@ class FakePeer final : public SessionPeer {
     if (!answer_error.empty()) return std::unexpected(answer_error);
     return {};
   }
-  std::expected<PeerOutput, std::string> poll_output(base::Instant now) override {
+  std::expected<rtc::Output, std::string> poll_output(base::Instant now) override {
     ++polls;
     if (on_poll) on_poll(*this, now);
     if (!script.empty()) {
@@ -72,7 +75,7 @@ class FakePeer final : public SessionPeer {
       script.pop_front();
       return next;
     }
-    return PeerOutput{PeerTimeout{now + idle_timeout}};
+    return rtc::Output{rtc::Timeout{now + idle_timeout}};
   }
   void handle_datagram(const rtc::SocketAddress& source, const rtc::SocketAddress& destination,
                        std::span<const uint8_t> bytes, base::Instant) override {

@@ -66,8 +66,9 @@ struct LoopRig {
     });
   }
   void connect_at(base::Instant at) {
-    once_at(at,
-            [](FakePeer& p, base::Instant) { p.script.push_back(PeerOutput{PeerConnected{}}); });
+    once_at(at, [](FakePeer& p, base::Instant) {
+      p.script.push_back(rtc::Output{rtc::Event{rtc::Connected{}}});
+    });
   }
   void offer_frame(bool key, base::Instant capture, size_t size = 8) {
     media::EncodedVideoFrame f;
@@ -145,7 +146,7 @@ TEST(SessionLoop, FramesWithOneCaptureInstantGetTimestampsTAndTPlusOne) {
 
 TEST(SessionLoop, FrameDroppedWithoutAnH264PayloadTypeStillCountsAsTheKeyFrame) {
   LoopRig rig({.audio = false});
-  rig.peer.params = {{111, "1", "opus"}, {97, "0", "rtx"}};
+  rig.peer.params = {{111, "1", rtc::Codec::opus}, {97, "0", rtc::Codec::other}};
   rig.connect_at(kT0);
   rig.once_at(kT0 + 10ms, [&](FakePeer&, base::Instant now) {
     rig.offer_frame(true, now);
@@ -250,8 +251,10 @@ TEST(SessionLoop, IceStates) {
     LoopRig rig({.audio = false});
     if (c.connect_first) rig.connect_at(kT0 + 10ms);
     rig.once_at(kT0 + 20ms, [](FakePeer& p, base::Instant) {
-      p.script.push_back(PeerOutput{PeerIceStateChange{"checking"}});
-      p.script.push_back(PeerOutput{PeerIceStateChange{"disconnected"}});
+      p.script.push_back(
+          rtc::Output{rtc::Event{rtc::IceStateChange{rtc::ice::ConnectionState::checking}}});
+      p.script.push_back(
+          rtc::Output{rtc::Event{rtc::IceStateChange{rtc::ice::ConnectionState::disconnected}}});
     });
     rig.stop_at(kT0 + 100ms);
     const auto result = rig.run();
@@ -278,7 +281,7 @@ TEST(SessionLoop, ConnectionEventUpdatesTheRecordAndAsksForAKeyFrame) {
     EXPECT_EQ(r.bwe_target_bps, 6'000'000u);
   });
   rig.once_at(kT0 + 10ms, [](FakePeer& p, base::Instant) {
-    p.script.push_back(PeerOutput{PeerKeyframeRequest{}});
+    p.script.push_back(rtc::Output{rtc::Event{rtc::KeyframeRequest{}}});
   });
   rig.once_at(kT0 + 11ms, [&](FakePeer&, base::Instant) {
     EXPECT_TRUE(rig.shared.keyframe_request->exchange(false));
@@ -350,13 +353,15 @@ TEST(SessionLoop, EstimatesMoveTheTargetAndTheStackIsToldOnce) {
   rig.once_at(kT0 + 5ms,
               [&](FakePeer&, base::Instant now) { rig.offer_frame(true, now, 800'000); });
   rig.once_at(kT0 + 10ms, [](FakePeer& p, base::Instant) {
-    p.script.push_back(PeerOutput{PeerEgressEstimate{std::numeric_limits<double>::infinity()}});
-    p.script.push_back(PeerOutput{PeerEgressEstimate{std::nan("")}});
-    p.script.push_back(PeerOutput{PeerEgressEstimate{2'000'000}});
-    p.script.push_back(PeerOutput{PeerEgressEstimate{1'000'000}});
+    p.script.push_back(rtc::Output{
+        rtc::Event{rtc::EgressBitrateEstimate{std::numeric_limits<double>::infinity()}}});
+    p.script.push_back(rtc::Output{rtc::Event{rtc::EgressBitrateEstimate{std::nan("")}}});
+    p.script.push_back(rtc::Output{rtc::Event{rtc::EgressBitrateEstimate{2'000'000}}});
+    p.script.push_back(rtc::Output{rtc::Event{rtc::EgressBitrateEstimate{1'000'000}}});
   });
   rig.once_at(kT0 + 20ms, [](FakePeer& p, base::Instant) {
-    p.script.push_back(PeerOutput{PeerEgressEstimate{1'600'000}});  // no change: nothing to tell
+    p.script.push_back(rtc::Output{
+        rtc::Event{rtc::EgressBitrateEstimate{1'600'000}}});  // no change: nothing to tell
   });
   rig.stop_at(kT0 + 300ms);
   const auto result = rig.run();
@@ -408,7 +413,8 @@ TEST(SessionLoop, DatagramsBothWays) {
   other->set_receive_timeout(500ms);
   const std::vector<uint8_t> out{1, 2, 3};
   rig.once_at(kT0 + 1ms, [&](FakePeer& p, base::Instant) {
-    p.script.push_back(PeerOutput{PeerTransmit{other->local_address(), out}});
+    p.script.push_back(
+        rtc::Output{rtc::Transmit{rtc::Protocol::udp, {}, other->local_address(), out}});
     const std::vector<uint8_t> in{9, 8};
     EXPECT_TRUE(other->send_to(rig.socket->local_address(), in));
   });
@@ -434,7 +440,7 @@ TEST(SessionLoop, TimerTicksWhenTheStacksTimeoutIsReached) {
   // A stack timer every 7 ms: the next one is due 7 ms after the last tick it got.
   rig.chain([](FakePeer& p, base::Instant) {
     p.script.push_back(
-        PeerOutput{PeerTimeout{kT0 + 7ms * static_cast<int>(p.timeouts.size() + 1)}});
+        rtc::Output{rtc::Timeout{kT0 + 7ms * static_cast<int>(p.timeouts.size() + 1)}});
   });
   rig.stop_at(kT0 + 100ms);
   rig.run();

@@ -116,7 +116,7 @@ TEST(SessionPeerRtc, UnansweredPeerPollsToATimeoutAndRefusesMedia) {
   const base::Instant now = base::monotonic_now();
   auto out = peer.poll_output(now);
   ASSERT_TRUE(out.has_value());
-  EXPECT_TRUE(std::holds_alternative<PeerTimeout>(*out));
+  EXPECT_TRUE(std::holds_alternative<rtc::Timeout>(*out));
   EXPECT_TRUE(peer.is_alive());
   EXPECT_TRUE(peer.has_sender(setup->video_mid));
   EXPECT_FALSE(peer.has_sender("no such mid"));

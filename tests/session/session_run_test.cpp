@@ -24,7 +24,7 @@ class KeptPeer final : public SessionPeer {
   std::expected<void, std::string> accept_answer(const std::string& sdp) override {
     return peer_->accept_answer(sdp);
   }
-  std::expected<PeerOutput, std::string> poll_output(base::Instant now) override {
+  std::expected<rtc::Output, std::string> poll_output(base::Instant now) override {
     return peer_->poll_output(now);
   }
   void handle_datagram(const rtc::SocketAddress& s, const rtc::SocketAddress& d,
@@ -107,7 +107,7 @@ struct SessionRig {
     config.origin = "http://127.0.0.1:9/";
     config.max_seconds = 0;
     config.target = media::CaptureTarget::synthetic();
-    initial_script.push_back(PeerOutput{PeerConnected{}});
+    initial_script.push_back(rtc::Output{rtc::Event{rtc::Connected{}}});
   }
 
   void note(std::string what) {
@@ -128,7 +128,7 @@ struct SessionRig {
   std::shared_ptr<FakeClock> clock = std::make_shared<FakeClock>(kT0);
   std::shared_ptr<std::atomic<bool>> stop = std::make_shared<std::atomic<bool>>(false);
   SharedTelemetryPtr telemetry = make_shared_telemetry();
-  std::deque<std::expected<PeerOutput, std::string>> initial_script;
+  std::deque<std::expected<rtc::Output, std::string>> initial_script;
   std::function<void(FakePeer&, base::Instant)> peer_hook;
   std::function<void()> on_post;
   std::string setup_error, post_error, answer_error;
@@ -288,7 +288,8 @@ TEST(RunSession, LostConnectionEndsWithTheErrorRecordAndTheDelete) {
   SessionRig rig;
   rig.config.max_seconds = 30;
   rig.config.audio = false;
-  rig.initial_script.push_back(PeerOutput{PeerIceStateChange{"disconnected"}});
+  rig.initial_script.push_back(
+      rtc::Output{rtc::Event{rtc::IceStateChange{rtc::ice::ConnectionState::disconnected}}});
   const auto result = rig.run();
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error(), "ICE disconnected");
