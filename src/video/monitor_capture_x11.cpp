@@ -185,20 +185,16 @@ class MonitorCaptureX11 final : public CaptureBackend {
       next_reader_.reset();
     }
     dirty_ = false;
-    under_ = CursorUnder{};  // the fresh picture has no pointer in it
-    drawn_ = cursor_.placement(root_, rect_.x, rect_.y, rect_.width, rect_.height);
-    if (drawn_.visible) draw_cursor(canvas(), cursor_.image(), drawn_.x, drawn_.y, under_);
+    drawn_cursor_.draw_fresh(canvas(), cursor_.image(),
+                             cursor_.placement(root_, rect_.x, rect_.y, rect_.width, rect_.height));
     return reader_->image();
   }
 
   base::PlatformResult<std::optional<BgraImage>> redraw_cursor() {
     if (!reader_ || !reader_->image().pixels) return std::nullopt;
-    const CursorPlacement now =
-        cursor_.placement(root_, rect_.x, rect_.y, rect_.width, rect_.height);
-    if (now == drawn_) return std::nullopt;
-    restore_under_cursor(canvas(), under_);
-    drawn_ = now;
-    if (drawn_.visible) draw_cursor(canvas(), cursor_.image(), drawn_.x, drawn_.y, under_);
+    if (!drawn_cursor_.move(canvas(), cursor_.image(),
+                            cursor_.placement(root_, rect_.x, rect_.y, rect_.width, rect_.height)))
+      return std::nullopt;
     return reader_->image();
   }
 
@@ -222,8 +218,7 @@ class MonitorCaptureX11 final : public CaptureBackend {
   bool dirty_ = true;
   bool layout_changed_ = false;
   CaptureRestart restart_;
-  CursorUnder under_;
-  CursorPlacement drawn_;
+  DrawnCursor drawn_cursor_;
 };
 
 base::PlatformResult<std::unique_ptr<CaptureBackend>> open_monitor(int64_t output_id, bool shared) {
