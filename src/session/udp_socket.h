@@ -51,7 +51,7 @@ class UdpSocket {
   void set_receive_timeout(std::chrono::milliseconds timeout) const;
   void set_non_blocking() const;
 
-  // The sizes the system granted (Linux reports twice the size asked for).
+  // The sizes the system granted (some systems report twice the size asked for).
   int send_buffer_bytes() const;
   int receive_buffer_bytes() const;
 
