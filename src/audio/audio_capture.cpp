@@ -6,7 +6,8 @@
 
 #include "audio/capture_loop.h"
 #include "audio/loopback_capture.h"
-#include "audio/tick_clock.h"
+#include "base/clock.h"
+#include "base/thread_setup.h"
 
 namespace sorvan::audio {
 namespace {
@@ -19,10 +20,8 @@ std::unique_ptr<LoopbackCapture> open_capture(uint32_t pid, const std::atomic<bo
     if (process) return std::move(*process);
     // A session that is ending needs neither the fallback nor a line about it.
     if (stop.load(std::memory_order_relaxed)) return nullptr;
-    fmt::print(stderr,
-               "[sorvan-native] PulseAudio process loopback (pid={}) failed ({}), falling back to "
-               "system loopback\n",
-               pid, process.error().diagnostic());
+    fmt::print(stderr, "[sorvan-native] {} (pid={}) failed ({}), falling back to system loopback\n",
+               loopback_names().process_loopback, pid, process.error().diagnostic());
     std::fflush(stderr);
   }
   auto system = open_system_loopback(limits);
@@ -32,10 +31,11 @@ std::unique_ptr<LoopbackCapture> open_capture(uint32_t pid, const std::atomic<bo
 
 }  // namespace
 
-void run_audio_capture(base::Sender<whip::AudioPacket> sender, whip::SharedFlag stop,
+void run_audio_capture(base::Sender<media::AudioPacket> sender, media::SharedFlag stop,
                        uint32_t pid) {
+  const base::ThreadSetup thread_setup;
   std::unique_ptr<LoopbackCapture> capture = open_capture(pid, *stop);
-  SteadyTickClock clock;
+  base::SystemTime clock;
   run_capture_loop(clock, std::move(capture), sender, *stop);
 }
 

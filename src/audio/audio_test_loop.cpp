@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "audio/tick_schedule.h"
-#include "whip/producer_contracts.h"
+#include "media/producer_contracts.h"
 
 namespace sorvan::audio {
 namespace {
@@ -45,7 +45,7 @@ uint64_t audio_test_tick_count(uint32_t ms) {
 }
 
 base::PlatformResult<AudioTestFigures> run_audio_test_loop(LoopbackCapture& capture,
-                                                           TickClock& clock, uint32_t ms) {
+                                                           base::TimeSource& clock, uint32_t ms) {
   AudioTestFigures figures;
   std::vector<int16_t> buffer;
   buffer.reserve(kTestBufferCapacity);
@@ -56,12 +56,12 @@ base::PlatformResult<AudioTestFigures> run_audio_test_loop(LoopbackCapture& capt
     const base::Instant mark = start + k * kTickPeriod;
     if (clock.now() < mark) clock.sleep_until(mark);
     if (auto drained = capture.drain(sink); !drained) return std::unexpected(drained.error());
-    if (buffer.size() < whip::kAudioPacketSamples) {
+    if (buffer.size() < media::kAudioPacketSamples) {
       figures.silence_keepalive_frames +=
-          (whip::kAudioPacketSamples - buffer.size()) / kCaptureChannels;
+          (media::kAudioPacketSamples - buffer.size()) / kCaptureChannels;
       buffer.clear();
     } else {
-      buffer.erase(buffer.begin(), buffer.begin() + whip::kAudioPacketSamples);
+      buffer.erase(buffer.begin(), buffer.begin() + media::kAudioPacketSamples);
     }
     ++figures.packets_emitted_20ms;
   }

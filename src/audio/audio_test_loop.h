@@ -3,7 +3,7 @@
 #include <cstdint>
 
 #include "audio/loopback_capture.h"
-#include "audio/tick_clock.h"
+#include "base/clock.h"
 #include "base/platform_error.h"
 
 namespace sorvan::audio {
@@ -24,6 +24,6 @@ uint64_t audio_test_tick_count(uint32_t ms);
 // The test's own loop: sleeps to absolute 20 ms marks from the start, drains, and cuts one
 // packet per tick without ever trimming the backlog. A drain error ends it.
 base::PlatformResult<AudioTestFigures> run_audio_test_loop(LoopbackCapture& capture,
-                                                           TickClock& clock, uint32_t ms);
+                                                           base::TimeSource& clock, uint32_t ms);
 
 }  // namespace sorvan::audio

@@ -2,11 +2,14 @@
 
 #include <fmt/core.h>
 
+#include "audio/loopback_capture.h"
+
 namespace sorvan::audio {
 
 std::string audio_test_mode_name(uint32_t pid) {
-  if (pid == 0) return "pulse_system_loopback";
-  return fmt::format("pulse_process_loopback(pid={})", pid);
+  const LoopbackNames& names = loopback_names();
+  if (pid == 0) return std::string(names.system_mode);
+  return fmt::format("{}(pid={})", names.process_mode, pid);
 }
 
 base::Json to_json(const AudioTestReport& report) {

@@ -18,7 +18,7 @@ struct AudioTestReport {
   bool process_loopback_activated = false;
 };
 
-// "pulse_process_loopback(pid=N)" or "pulse_system_loopback".
+// The platform's process mode with "(pid=N)", or its system mode.
 std::string audio_test_mode_name(uint32_t pid);
 
 base::Json to_json(const AudioTestReport& report);

@@ -24,8 +24,8 @@ class PendingAppender final : public CaptureSink {
 
 }  // namespace
 
-void run_capture_loop(TickClock& clock, std::unique_ptr<LoopbackCapture> capture,
-                      base::Sender<whip::AudioPacket>& sender, const std::atomic<bool>& stop) {
+void run_capture_loop(base::TimeSource& clock, std::unique_ptr<LoopbackCapture> capture,
+                      base::Sender<media::AudioPacket>& sender, const std::atomic<bool>& stop) {
   std::vector<int16_t> pending;
   pending.reserve(kInitialPendingCapacity);
   PendingAppender appender(pending);

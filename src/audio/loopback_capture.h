@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <string_view>
 
 #include "base/clock.h"
 #include "base/platform_error.h"
@@ -53,5 +54,14 @@ base::PlatformResult<std::unique_ptr<LoopbackCapture>> open_system_loopback(
 // plays nothing yet gives silence until it starts. Only a process that does not exist fails.
 base::PlatformResult<std::unique_ptr<LoopbackCapture>> open_process_loopback(
     uint32_t pid, const OpenLimits& limits);
+
+// What the platform's captures are called in reports and lines, in the words of the technology
+// they really use.
+struct LoopbackNames {
+  std::string_view process_loopback;  // the capture of a process tree, for the fallback line
+  std::string_view system_mode;       // the test report's mode of the system capture
+  std::string_view process_mode;      // the same of a process tree's, before "(pid=N)"
+};
+const LoopbackNames& loopback_names();
 
 }  // namespace sorvan::audio

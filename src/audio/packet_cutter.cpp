@@ -4,12 +4,12 @@
 
 namespace sorvan::audio {
 
-whip::AudioPacket cut_packet(std::vector<int16_t>& pending) {
+media::AudioPacket cut_packet(std::vector<int16_t>& pending) {
   if (pending.size() > kMaxPendingSamples) {
     pending.erase(pending.begin(), pending.end() - kMaxPendingSamples);
   }
-  whip::AudioPacket packet;
-  const size_t taken = std::min(pending.size(), whip::kAudioPacketSamples);
+  media::AudioPacket packet;
+  const size_t taken = std::min(pending.size(), media::kAudioPacketSamples);
   std::copy_n(pending.begin(), taken, packet.samples.begin());
   pending.erase(pending.begin(), pending.begin() + taken);
   return packet;

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "whip/producer_contracts.h"
+#include "media/producer_contracts.h"
 
 namespace sorvan::audio {
 
@@ -14,6 +14,6 @@ constexpr size_t kInitialPendingCapacity = 11520;
 
 // Takes one packet from the front of `pending`, first dropping the oldest samples beyond the
 // cap; a short buffer is used up and the packet padded with zeros.
-whip::AudioPacket cut_packet(std::vector<int16_t>& pending);
+media::AudioPacket cut_packet(std::vector<int16_t>& pending);
 
 }  // namespace sorvan::audio

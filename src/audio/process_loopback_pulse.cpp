@@ -9,7 +9,7 @@
 
 #include "audio/loopback_capture.h"
 #include "audio/process_tree.h"
-#include "audio/pulse_client.h"
+#include "audio/pulse_client_pulse.h"
 #include "audio/stream_mixer.h"
 
 namespace sorvan::audio {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <chrono>
 
-#include "audio/pulse_client.h"
+#include "audio/pulse_client_pulse.h"
 
 namespace sorvan::audio::pulse {
 namespace {

@@ -1,7 +1,7 @@
 #include <string>
 
 #include "audio/loopback_capture.h"
-#include "audio/pulse_client.h"
+#include "audio/pulse_client_pulse.h"
 
 namespace sorvan::audio {
 namespace {

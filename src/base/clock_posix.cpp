@@ -11,6 +11,11 @@ int64_t performance_counter() {
   return int64_t{ts.tv_sec} * 1'000'000'000 + ts.tv_nsec;
 }
 
+// CLOCK_MONOTONIC counts nanoseconds.
+int64_t performance_frequency() {
+  return 1'000'000'000;
+}
+
 void yield_processor() { sched_yield(); }
 
 }  // namespace sorvan::base

@@ -3,7 +3,7 @@
 #include "audio/audio_test_loop.h"
 #include "audio/audio_test_report.h"
 #include "audio/loopback_capture.h"
-#include "audio/tick_clock.h"
+#include "base/clock.h"
 #include "base/json.h"
 #include "main/modes.h"
 
@@ -27,7 +27,7 @@ ModeResult run_audio_test(const ArgumentList& args) {
       pid != 0 ? audio::open_process_loopback(pid, limits) : audio::open_system_loopback(limits);
   if (!capture) return std::unexpected(test_audio_failed(capture.error()));
 
-  audio::SteadyTickClock clock;
+  base::SystemTime clock;
   auto figures = audio::run_audio_test_loop(**capture, clock, ms);
   capture->reset();
   if (!figures) return std::unexpected(test_audio_failed(figures.error()));

@@ -13,6 +13,7 @@
 #include "base/clock.h"
 #include "base/json.h"
 #include "main/modes.h"
+#include "media/video_limits.h"
 #include "sources/capture_sources.h"
 #include "video/capture_choice.h"
 #include "video/frame_pacer.h"
@@ -105,21 +106,21 @@ ModeResult run_encoder_benchmark(const ArgumentList& args) {
   if (monitor_index) {
     for (const sources::MonitorEntry& m : sources::list_monitors()) {
       if (m.index == *monitor_index) {
-        monitor = m.hmonitor;
+        monitor = m.handle;
         break;
       }
     }
   }
 
   if (seconds == 0) seconds = 1;
-  const video::PipelineSettings limits =
-      video::limit_pipeline_settings({width_arg, height_arg, fps_arg, bitrate_arg, 1});
+  const media::VideoSettings limits =
+      media::limit_video_settings({width_arg, height_arg, fps_arg, bitrate_arg, 1});
   const uint64_t frame_count = uint64_t{limits.fps} * seconds;
   const int64_t duration = video::frame_duration_100ns(limits.fps);
 
-  const whip::CaptureTarget target = window    ? whip::CaptureTarget::window(*window)
-                                     : monitor ? whip::CaptureTarget::monitor(*monitor)
-                                               : whip::CaptureTarget::synthetic();
+  const media::CaptureTarget target = window    ? media::CaptureTarget::window(*window)
+                                      : monitor ? media::CaptureTarget::monitor(*monitor)
+                                                : media::CaptureTarget::synthetic();
   auto choice = video::open_capture_for_target(target);
   if (!choice) return std::unexpected(failure(choice.error()));
   video::CaptureBackend* capture = choice->capture.get();
@@ -154,13 +155,14 @@ ModeResult run_encoder_benchmark(const ArgumentList& args) {
     }
   };
 
-  const int64_t frequency = std::max<int64_t>(base::performance_frequency(), 1);
+  base::SystemTime clock;
+  const int64_t frequency = std::max<int64_t>(clock.counter_frequency(), 1);
   const double ticks_per_frame = static_cast<double>(frequency) / limits.fps;
-  const int64_t start = base::performance_counter();
+  const int64_t start = clock.counter();
   TotalNanoseconds convert_ns = 0;
   TotalNanoseconds encode_ns = 0;
   for (uint64_t i = 0; i < frame_count; ++i) {
-    video::wait_for_slot(start, i, ticks_per_frame, frequency);
+    video::wait_for_slot(clock, start, i, ticks_per_frame, frequency);
     if (capture) {
       auto frame = capture->acquire(0);
       if (frame && *frame) {
@@ -187,14 +189,15 @@ ModeResult run_encoder_benchmark(const ArgumentList& args) {
     encode_ns += nanoseconds_between(t1, t2);
     account(*packets);
   }
-  const int64_t end = base::performance_counter();
+  const int64_t end = clock.counter();
   auto drained = video::drain_encoder(*encoder);
   if (!drained) return std::unexpected(failure(drained.error()));
   account(*drained);
 
   report.adapter_name = choice->device.adapter_name;
   report.encoder_name = encoder->name;
-  report.encoder_is_async = encoder->is_async;
+  // Every encoder here is driven from this thread alone.
+  report.encoder_is_async = false;
   report.capture_backend = choice->backend;
   report.capture_mode = choice->mode;
   report.width = limits.width;

@@ -1,12 +1,13 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "base/text.h"
+#include "base/program_arguments.h"
+#include "base/thread_setup.h"
 #include "main/modes.h"
 
 int main(int argc, char** argv) {
-  sorvan::app::ArgumentList args;
-  for (int i = 1; i < argc; ++i) args.push_back(sorvan::base::sanitize_utf8(argv[i]));
+  const sorvan::base::ThreadSetup thread_setup;
+  const sorvan::app::ArgumentList args = sorvan::base::program_arguments(argc, argv);
   const int status = sorvan::app::run_program(args);
   std::fflush(stdout);
   std::fflush(stderr);

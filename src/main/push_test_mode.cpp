@@ -6,9 +6,9 @@
 
 #include "main/modes.h"
 #include "sources/capture_sources.h"
-#include "whip/session.h"
-#include "whip/stream_telemetry.h"
-#include "whip/stun_query.h"
+#include "session/session.h"
+#include "session/stream_telemetry.h"
+#include "session/stun_query.h"
 
 namespace sorvan::app {
 namespace {
@@ -17,11 +17,11 @@ constexpr const char* kDefaultRoom = "selftestnative";
 
 // "--stun HOST[:PORT]", repeatable and unlisted: when given, these servers replace the
 // built-in ones, in the order given.
-std::expected<std::vector<whip::StunServerName>, ModeFailure> stun_overrides(
+std::expected<std::vector<session::StunServerName>, ModeFailure> stun_overrides(
     const ArgumentList& args) {
-  std::vector<whip::StunServerName> servers;
+  std::vector<session::StunServerName> servers;
   for (const std::string& text : option_texts(args, "--stun")) {
-    auto server = whip::parse_stun_server(text);
+    auto server = session::parse_stun_server(text);
     if (!server) {
       return std::unexpected(
           ModeFailure{"push-test failed",
@@ -35,7 +35,7 @@ std::expected<std::vector<whip::StunServerName>, ModeFailure> stun_overrides(
 }  // namespace
 
 ModeResult run_push_test(const ArgumentList& args) {
-  whip::StreamConfig config;
+  session::StreamConfig config;
   config.room = option_text(args, "--room").value_or(kDefaultRoom);
   config.max_seconds = option_u32(args, "--seconds", 6);
   config.width = option_u32(args, "--width", 1920);
@@ -52,23 +52,23 @@ ModeResult run_push_test(const ArgumentList& args) {
   if (!stun) return std::unexpected(stun.error());
 
   if (motion) {
-    config.target = whip::CaptureTarget::synthetic();
+    config.target = media::CaptureTarget::synthetic();
   } else if (window) {
-    config.target = whip::CaptureTarget::window(*window);
+    config.target = media::CaptureTarget::window(*window);
   } else {
     auto handle = sources::monitor_handle_by_index(monitor.value_or(0));
     if (!handle) return std::unexpected(ModeFailure{"push-test source error", handle.error()});
-    config.target = whip::CaptureTarget::monitor(*handle);
+    config.target = media::CaptureTarget::monitor(*handle);
   }
 
   auto stop = std::make_shared<std::atomic<bool>>(false);
-  auto telemetry = whip::make_shared_telemetry();
-  whip::SessionServices services = whip::default_session_services();
+  auto telemetry = session::make_shared_telemetry();
+  session::SessionServices services = session::default_session_services();
   if (!stun->empty()) services.stun_servers = std::move(*stun);
-  auto result = whip::run_session(std::move(config), stop, telemetry, std::move(services));
+  auto result = session::run_session(std::move(config), stop, telemetry, std::move(services));
   if (!result) return std::unexpected(ModeFailure{"push-test failed", result.error()});
 
-  const std::string text = whip::telemetry_pretty_json(*result);
+  const std::string text = session::telemetry_pretty_json(*result);
   std::fwrite(text.data(), 1, text.size(), stdout);
   std::fputc('\n', stdout);
   return {};

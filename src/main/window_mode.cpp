@@ -4,15 +4,15 @@
 #include "main/modes.h"
 #include "ui/desktop_ui.h"
 #include "video/h264_encoder.h"
-#include "whip/session.h"
+#include "session/session.h"
 
 namespace sorvan::app {
 namespace {
 
 // Every session started from the page uses the real services.
-ui::SessionResult run_page_session(whip::StreamConfig config, ui::StopFlag stop,
-                                   whip::SharedTelemetryPtr telemetry) {
-  return whip::run_session(std::move(config), std::move(stop), std::move(telemetry));
+ui::SessionResult run_page_session(session::StreamConfig config, ui::StopFlag stop,
+                                   session::SharedTelemetryPtr telemetry) {
+  return session::run_session(std::move(config), std::move(stop), std::move(telemetry));
 }
 
 }  // namespace

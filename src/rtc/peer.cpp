@@ -256,7 +256,7 @@ std::expected<void, sdp::Error> Peer::accept_answer(PendingOffer pending, const 
     s.agent.add_remote_candidate(*address, c.priority, from_sdp(c.type));
   }
   s.answer = std::move(*negotiated);
-  s.ice_start_pending = true;
+  s.phase = PeerPhase::ice_starting;
   return {};
 }
 
@@ -273,8 +273,8 @@ std::optional<ice::SelectedPair> Peer::State::route() const {
 
 void Peer::State::pump(base::Instant at) {
   now = std::max(now, at);
-  if (ice_start_pending && answer) {
-    ice_start_pending = false;
+  if (phase == PeerPhase::ice_starting && answer) {
+    phase = PeerPhase::connecting;
     agent.set_remote(ice::Credentials{answer->ice_ufrag, answer->ice_pwd}, answer->ice_lite, now);
     agent.handle_timeout(now);
   }
@@ -284,7 +284,7 @@ void Peer::State::pump(base::Instant at) {
   while (auto change = agent.poll_state_change()) {
     events.push_back(IceStateChange{*change});
     if (*change == ice::ConnectionState::failed || *change == ice::ConnectionState::disconnected) {
-      dead = true;
+      phase = PeerPhase::dead;
     }
   }
   if (dtls) {
@@ -297,8 +297,8 @@ void Peer::State::pump(base::Instant at) {
       if (path)
         transmits.push_back(Transmit{Protocol::udp, path->local, path->remote, std::move(*d)});
     }
-    if (dtls->is_closed()) dead = true;
-    if (!connected && !dead && dtls->is_connected() && agent.selected() &&
+    if (dtls->is_closed()) phase = PeerPhase::dead;
+    if (phase == PeerPhase::connecting && dtls->is_connected() && agent.selected() &&
         dtls->keying_material()) {
       const auto& keys = *dtls->keying_material();
       auto out = srtp::Session::create(keys.profile, keys.local, srtp::Direction::outbound);
@@ -306,10 +306,10 @@ void Peer::State::pump(base::Instant at) {
       if (out && in) {
         srtp_out.emplace(std::move(*out));
         srtp_in.emplace(std::move(*in));
-        connected = true;
+        phase = PeerPhase::connected;
         events.push_back(Connected{});
       } else {
-        dead = true;
+        phase = PeerPhase::dead;
       }
     }
   }
@@ -338,13 +338,13 @@ std::expected<Output, std::string> Peer::poll_output(base::Instant now) {
   const auto consider = [&](std::optional<base::Instant> t) {
     if (t && *t < next) next = *t;
   };
-  if (!s.dead) {
+  if (s.phase != PeerPhase::dead) {
     consider(s.agent.next_timeout());
     if (s.dtls) consider(s.dtls->next_timeout());
     consider(s.next_report_time());
     // Queued media can leave only over a selected pair; without one, waking for it would spin.
-    if (s.connected && s.agent.selected()) consider(s.pacer.next_release());
-    if (s.ice_start_pending) next = s.now;
+    if (s.phase == PeerPhase::connected && s.agent.selected()) consider(s.pacer.next_release());
+    if (s.phase == PeerPhase::ice_starting) next = s.now;
   }
   return Timeout{std::max(next, s.now)};
 }
@@ -405,7 +405,7 @@ std::expected<void, std::string> Peer::handle_input(base::Instant now, const Inp
 }
 
 bool Peer::is_alive() const {
-  return !state_->dead;
+  return state_->phase != PeerPhase::dead;
 }
 
 std::optional<Writer> Peer::writer(const Mid& mid) {

@@ -65,7 +65,7 @@ std::expected<void, std::string> Peer::State::write_frame(size_t index, uint8_t 
                                                           base::Instant wallclock,
                                                           MediaTime rtp_time,
                                                           std::span<const uint8_t> frame) {
-  if (!connected || dead) return std::unexpected("the peer is not connected");
+  if (phase != PeerPhase::connected) return std::unexpected("the peer is not connected");
   PeerSection& section = sections[index];
   if (section.rejected) return std::unexpected(fmt::format("section {} was rejected", section.mid));
   const auto param =
@@ -106,7 +106,7 @@ std::expected<void, std::string> Peer::State::write_frame(size_t index, uint8_t 
 }
 
 void Peer::State::release_paced(base::Instant at) {
-  if (!connected || !srtp_out) return;
+  if (!srtp_out) return;  // never connected
   const auto path = agent.selected();
   if (!path) return;
   if (estimator) {
@@ -132,7 +132,7 @@ void Peer::State::release_paced(base::Instant at) {
 }
 
 std::optional<base::Instant> Peer::State::next_report_time() const {
-  if (!connected) return std::nullopt;
+  if (!srtp_out) return std::nullopt;  // never connected
   std::optional<base::Instant> earliest;
   for (const PeerSection& s : sections) {
     if (s.next_report && (!earliest || *s.next_report < *earliest)) earliest = s.next_report;
@@ -141,7 +141,7 @@ std::optional<base::Instant> Peer::State::next_report_time() const {
 }
 
 void Peer::State::send_due_reports(base::Instant at) {
-  if (!connected || !srtp_out || dead) return;
+  if (phase != PeerPhase::connected) return;
   const auto path = agent.selected();
   if (!path) return;
   for (PeerSection& section : sections) {

@@ -23,7 +23,7 @@ struct PacedPacket {
 // The peer's pacer: at a multiple of the estimate once there is one, audio first, stale video
 // dropped; and the admission of retransmissions. Without bandwidth estimation nothing is held
 // back (the order still puts audio first).
-class Pacer {
+class PeerPacer {
  public:
   void set_target_bitrate(double bits_per_second, std::optional<double> ceiling = std::nullopt) {
     target_ = bits_per_second;

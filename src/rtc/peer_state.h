@@ -28,6 +28,15 @@
 
 namespace sorvan::rtc {
 
+// Where the peer is on its way to carrying media. It only moves down this list.
+enum class PeerPhase {
+  offering,      // no answer yet
+  ice_starting,  // answered: ICE starts at the next pump
+  connecting,    // ICE checks and the DTLS handshake under way
+  connected,     // ICE and DTLS up, SRTP keyed: media may flow
+  dead,          // ICE failed or lost, DTLS closed, or keying failed
+};
+
 struct PeerSection {
   MediaKind kind = MediaKind::video;
   Mid mid;
@@ -91,18 +100,16 @@ struct Peer::State {
   std::optional<sdp::Offer> offer;
   uint64_t offer_id = 0;
   std::optional<sdp::NegotiatedAnswer> answer;
-  bool ice_start_pending = false;
+  PeerPhase phase = PeerPhase::offering;
 
   std::unique_ptr<dtls::Transport> dtls;
   std::optional<SocketAddress> dtls_source;  // where DTLS came from before ICE chose a pair
   std::optional<srtp::Session> srtp_out;
-  std::optional<srtp::Session> srtp_in;
-  bool connected = false;
-  bool dead = false;
+  std::optional<srtp::Session> srtp_in;  // both keyed once the peer connects, kept after
 
   std::deque<Transmit> transmits;
   std::deque<Event> events;
-  Pacer pacer;
+  PeerPacer pacer;
   std::optional<EgressEstimator> estimator;
   rtp::TransportSequenceCounter transport_sequence;
 

@@ -125,6 +125,14 @@ bool SocketAddress::is_loopback() const {
   return std::all_of(ip.begin(), ip.end() - 1, [](uint8_t b) { return b == 0; }) && ip[15] == 1;
 }
 
+bool SocketAddress::is_multicast() const {
+  return is_v6 ? ip[0] == 0xff : (ip[0] & 0xF0) == 0xE0;
+}
+
+bool SocketAddress::is_broadcast() const {
+  return !is_v6 && ip[0] == 255 && ip[1] == 255 && ip[2] == 255 && ip[3] == 255;
+}
+
 bool SocketAddress::is_unspecified() const {
   const size_t n = is_v6 ? 16 : 4;
   return std::all_of(ip.begin(), ip.begin() + n, [](uint8_t b) { return b == 0; });

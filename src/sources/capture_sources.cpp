@@ -7,7 +7,7 @@ namespace sorvan::sources {
 base::Json to_json(const MonitorEntry& m) {
   base::Json j = base::Json::object();
   j["index"] = m.index;
-  j["hmonitor"] = m.hmonitor;
+  j["hmonitor"] = m.handle;
   j["name"] = m.name;
   j["adapter_name"] = m.adapter_name;
   j["width"] = m.width;
@@ -20,7 +20,7 @@ base::Json to_json(const MonitorEntry& m) {
 
 base::Json to_json(const WindowEntry& w) {
   base::Json j = base::Json::object();
-  j["hwnd"] = w.hwnd;
+  j["hwnd"] = w.handle;
   j["pid"] = w.pid;
   j["title"] = w.title;
   j["process_name"] = w.process_name;
@@ -49,14 +49,14 @@ CaptureSources list_capture_sources() {
 
 std::expected<int64_t, std::string> monitor_handle_by_index(uint64_t index) {
   for (const auto& m : list_monitors()) {
-    if (m.index == index) return m.hmonitor;
+    if (m.index == index) return m.handle;
   }
   return std::unexpected(fmt::format("Monitor index {} not found", index));
 }
 
-std::optional<MonitorEntry> monitor_by_handle(int64_t hmonitor) {
+std::optional<MonitorEntry> monitor_by_handle(int64_t handle) {
   for (auto& m : list_monitors()) {
-    if (m.hmonitor == hmonitor) return std::move(m);
+    if (m.handle == handle) return std::move(m);
   }
   return std::nullopt;
 }

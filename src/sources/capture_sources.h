@@ -12,7 +12,7 @@ namespace sorvan::sources {
 
 struct MonitorEntry {
   uint64_t index = 0;
-  int64_t hmonitor = 0;  // the RandR output id
+  int64_t handle = 0;  // the platform's handle of the monitor ("hmonitor" in records)
   std::string name;
   std::string adapter_name;
   int32_t width = 0;
@@ -23,7 +23,7 @@ struct MonitorEntry {
 };
 
 struct WindowEntry {
-  int64_t hwnd = 0;  // the X window id
+  int64_t handle = 0;  // the platform's handle of the window ("hwnd" in records)
   uint32_t pid = 0;
   std::string title;
   std::string process_name;
@@ -48,6 +48,6 @@ std::string process_name_for_pid(uint32_t pid);
 // "Monitor index {} not found" when no entry has that index.
 std::expected<int64_t, std::string> monitor_handle_by_index(uint64_t index);
 // The monitor whose handle this is, as enumerated now; for capture, which needs its rectangle.
-std::optional<MonitorEntry> monitor_by_handle(int64_t hmonitor);
+std::optional<MonitorEntry> monitor_by_handle(int64_t handle);
 
 }  // namespace sorvan::sources

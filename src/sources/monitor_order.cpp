@@ -9,7 +9,7 @@ void label_adapters(std::vector<MonitorEntry>& monitors,
   for (const auto& adapter : adapters) {
     for (const int64_t handle : adapter.monitor_handles) {
       const auto it = std::find_if(monitors.begin(), monitors.end(),
-                                   [&](const MonitorEntry& m) { return m.hmonitor == handle; });
+                                   [&](const MonitorEntry& m) { return m.handle == handle; });
       if (it != monitors.end()) it->adapter_name = adapter.name;
     }
   }

@@ -42,7 +42,7 @@ using CrtcInfoPtr = std::unique_ptr<XRRCrtcInfo, CrtcInfoFree>;
 MonitorEntry whole_screen(Display* display) {
   const int screen = DefaultScreen(display);
   MonitorEntry entry;
-  entry.hmonitor = static_cast<int64_t>(RootWindow(display, screen));
+  entry.handle = static_cast<int64_t>(RootWindow(display, screen));
   entry.name = "screen";
   entry.width = DisplayWidth(display, screen);
   entry.height = DisplayHeight(display, screen);
@@ -109,7 +109,7 @@ std::vector<MonitorEntry> list_monitors() {
 
     MonitorEntry entry;
     entry.index = entries.size();
-    entry.hmonitor = static_cast<int64_t>(output);
+    entry.handle = static_cast<int64_t>(output);
     entry.name = base::sanitize_utf8(std::string_view(info->name, info->nameLen));
 
     bool part_of_monitor = false;

@@ -168,7 +168,7 @@ std::vector<WindowEntry> list_windows() {
     auto title = listed_title(*facts);
     if (!title) continue;
     WindowEntry entry;
-    entry.hwnd = static_cast<int64_t>(window);
+    entry.handle = static_cast<int64_t>(window);
     entry.pid = pid_of(display, window, atoms);
     entry.title = std::move(*title);
     entry.process_name = process_name_for_pid(entry.pid);

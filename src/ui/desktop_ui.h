@@ -20,8 +20,8 @@ struct DesktopUiParts {
 };
 
 // The window mode. On the main thread only. Returns only when the window or the web view
-// cannot be created ("Failed to create window: ..." / "Failed to build WebKitGTK web view:
-// ..."); otherwise the process ends with status 0 when the window is closed, without waiting
+// cannot be created ("Failed to create window: ..." or the platform's web view failure);
+// otherwise the process ends with status 0 when the window is closed, without waiting
 // for any session.
 std::string run_desktop_ui(DesktopUiParts parts);
 

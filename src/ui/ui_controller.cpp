@@ -10,26 +10,27 @@
 #include <type_traits>
 #include <utility>
 
+#include "base/thread_setup.h"
 #include "ui/page_scripts.h"
 #include "whip/built_in_settings.h"
 
 namespace sorvan::ui {
 namespace {
 
-std::string telemetry_script(const whip::StreamTelemetry& record) {
-  return compose_page_script(PageCallback::telemetry, whip::telemetry_compact_json(record));
+std::string telemetry_script(const session::StreamTelemetry& record) {
+  return compose_page_script(PageCallback::telemetry, session::telemetry_compact_json(record));
 }
 
 // Posts the shared record every period until the session is told to stop or has ended. It
 // checks the done flag under the record's lock, where the worker sets it, so a periodic record
 // never lands after the session's final one.
 void forward_telemetry(EventProxy proxy, StopFlag stop, StopFlag done,
-                       whip::SharedTelemetryPtr shared) {
+                       session::SharedTelemetryPtr shared) {
   if (done->load()) return;
   while (!stop->load()) {
     std::this_thread::sleep_for(kTelemetryForwardPeriod);
     if (done->load()) return;
-    const bool ended = shared->read([&](const whip::StreamTelemetry& record) {
+    const bool ended = shared->read([&](const session::StreamTelemetry& record) {
       if (done->load()) return true;
       proxy->post(RunScript{telemetry_script(record)});
       return false;
@@ -38,13 +39,13 @@ void forward_telemetry(EventProxy proxy, StopFlag stop, StopFlag done,
   }
 }
 
-void run_session_worker(SessionRunner run_session, whip::StreamConfig config, EventProxy proxy,
-                        StopFlag stop, StopFlag done, whip::SharedTelemetryPtr shared,
+void run_session_worker(SessionRunner run_session, session::StreamConfig config, EventProxy proxy,
+                        StopFlag stop, StopFlag done, session::SharedTelemetryPtr shared,
                         std::shared_ptr<CurrentSessionSlot> slot) {
   SessionResult result = run_session(std::move(config), stop, shared);
-  shared->update([&](whip::StreamTelemetry&) { done->store(true); });
+  shared->update([&](session::StreamTelemetry&) { done->store(true); });
   slot->release(stop);
-  whip::StreamTelemetry final_record;
+  session::StreamTelemetry final_record;
   if (result) {
     final_record = std::move(*result);
   } else {
@@ -58,7 +59,10 @@ void run_session_worker(SessionRunner run_session, whip::StreamConfig config, Ev
 template <typename F>
 void start_detached(F&& body) {
   try {
-    std::thread(std::forward<F>(body)).detach();
+    std::thread([body = std::forward<F>(body)]() mutable {
+      const base::ThreadSetup thread_setup;
+      body();
+    }).detach();
   } catch (const std::system_error& e) {
     fmt::print(stderr, "failed to start a UI worker thread: {}\n", e.what());
     std::abort();
@@ -67,10 +71,10 @@ void start_detached(F&& body) {
 
 }  // namespace
 
-whip::StreamConfig stream_config_for(const ipc::Start& start) {
-  whip::StreamConfig config;
-  config.target = start.mode == "window" ? whip::CaptureTarget::window(start.handle)
-                                         : whip::CaptureTarget::monitor(start.handle);
+session::StreamConfig stream_config_for(const ipc::Start& start) {
+  session::StreamConfig config;
+  config.target = start.mode == "window" ? media::CaptureTarget::window(start.handle)
+                                         : media::CaptureTarget::monitor(start.handle);
   config.room = start.room;
   config.origin = std::string(whip::kServiceOrigin);
   config.max_seconds = std::nullopt;
@@ -133,8 +137,8 @@ void UiController::start_session(const ipc::Start& start) {
   parts_.slot->stop_current();  // the running session winds down on its own
   auto stop = std::make_shared<std::atomic<bool>>(false);
   parts_.slot->store(stop);
-  whip::StreamConfig config = stream_config_for(start);
-  whip::SharedTelemetryPtr shared = whip::make_shared_telemetry();
+  session::StreamConfig config = stream_config_for(start);
+  session::SharedTelemetryPtr shared = session::make_shared_telemetry();
   auto done = std::make_shared<std::atomic<bool>>(false);
 
   start_detached(

@@ -12,16 +12,16 @@
 #include "ui/ipc_command.h"
 #include "ui/session_slot.h"
 #include "ui/ui_event.h"
-#include "whip/stream_config.h"
-#include "whip/stream_telemetry.h"
+#include "session/stream_config.h"
+#include "session/stream_telemetry.h"
 
 namespace sorvan::ui {
 
-using SessionResult = std::expected<whip::StreamTelemetry, std::string>;
+using SessionResult = std::expected<session::StreamTelemetry, std::string>;
 // The streaming session's one entry: runs until the stop flag is set or the session fails,
 // writing its progress into the shared record.
 using SessionRunner =
-    std::function<SessionResult(whip::StreamConfig, StopFlag, whip::SharedTelemetryPtr)>;
+    std::function<SessionResult(session::StreamConfig, StopFlag, session::SharedTelemetryPtr)>;
 using SourceLister = std::function<sources::CaptureSources()>;
 
 inline constexpr std::chrono::milliseconds kTelemetryForwardPeriod{800};
@@ -46,7 +46,7 @@ struct ControllerParts {
 };
 
 // Whatever the page asked for, the host streams 1920 x 1080 at 60 fps into its own origin.
-whip::StreamConfig stream_config_for(const ipc::Start& start);
+session::StreamConfig stream_config_for(const ipc::Start& start);
 
 // The event handler of the window's loop. Never waits for a session: starting and stopping
 // only flip flags and start threads.

@@ -1,8 +1,8 @@
 #pragma once
 
 // The seam between the video pipeline and a capture technology. The pipeline (and the encoder
-// benchmark) choose a backend by target kind (capture_choice.cpp); each backend lives in a file
-// of its platform (monitor_capture_x11.cpp, window_capture_x11.cpp).
+// benchmark) open a capture by target kind (capture_choice.cpp); the backends and the order in
+// which they are tried belong to the platform layer.
 
 #include <cstddef>
 #include <cstdint>
@@ -27,7 +27,7 @@ class CaptureBackend {
  public:
   virtual ~CaptureBackend() = default;
 
-  // "XSHM", "XGETIMAGE", "XCOMPOSITE": what the backend really uses, for reports.
+  // The technology the backend really uses, upper case, for reports.
   virtual std::string_view backend_name() const = 0;
   // The source's current size; it follows the source when it is resized.
   virtual uint32_t source_width() const = 0;
@@ -40,14 +40,10 @@ class CaptureBackend {
   virtual base::PlatformResult<std::optional<BgraImage>> acquire(int timeout_ms) = 0;
 };
 
-// Monitor capture of a RandR output (the handle of a MonitorEntry), through memory shared with
-// the display server ("XSHM").
-base::PlatformResult<std::unique_ptr<CaptureBackend>> create_monitor_capture(int64_t output_id);
-// The same with every picture sent over the connection ("XGETIMAGE"), for a server that shares
-// no memory with us.
-base::PlatformResult<std::unique_ptr<CaptureBackend>> create_monitor_capture_without_shm(
-    int64_t output_id);
-// Window capture of a top-level X window (the handle of a WindowEntry).
-base::PlatformResult<std::unique_ptr<CaptureBackend>> create_window_capture(int64_t window_id);
+// The platform's capture of a monitor (the handle of a MonitorEntry), trying its backends in its
+// own order and saying on standard error when it falls back from one to the next.
+base::PlatformResult<std::unique_ptr<CaptureBackend>> open_monitor_capture(int64_t monitor_handle);
+// The platform's capture of a top-level window (the handle of a WindowEntry).
+base::PlatformResult<std::unique_ptr<CaptureBackend>> open_window_capture(int64_t window_handle);
 
 }  // namespace sorvan::video

@@ -17,20 +17,14 @@ std::string lower(std::string_view s) {
 
 }  // namespace
 
-base::PlatformResult<CaptureChoice> open_capture_for_target(const whip::CaptureTarget& target) {
+base::PlatformResult<CaptureChoice> open_capture_for_target(const media::CaptureTarget& target) {
   CaptureChoice choice;
   switch (target.kind) {
-    case whip::CaptureKind::monitor: {
+    case media::CaptureKind::monitor: {
       auto device = open_device_for_monitor(target.handle);
       if (!device) return std::unexpected(device.error());
       choice.device = std::move(*device);
-      auto capture = create_monitor_capture(target.handle);
-      if (!capture) {
-        fmt::print(stderr,
-                   "[sorvan-native] MIT-SHM capture failed ({}), falling back to XGetImage\n",
-                   capture.error().diagnostic());
-        capture = create_monitor_capture_without_shm(target.handle);
-      }
+      auto capture = open_monitor_capture(target.handle);
       if (!capture) return std::unexpected(capture.error());
       choice.capture = std::move(*capture);
       choice.backend = choice.capture->backend_name();
@@ -39,11 +33,11 @@ base::PlatformResult<CaptureChoice> open_capture_for_target(const whip::CaptureT
                       choice.capture->source_width(), choice.capture->source_height());
       return choice;
     }
-    case whip::CaptureKind::window: {
+    case media::CaptureKind::window: {
       auto device = open_preferred_device();
       if (!device) return std::unexpected(device.error());
       choice.device = std::move(*device);
-      auto capture = create_window_capture(target.handle);
+      auto capture = open_window_capture(target.handle);
       if (!capture) return std::unexpected(capture.error());
       choice.capture = std::move(*capture);
       choice.backend = choice.capture->backend_name();
@@ -52,7 +46,7 @@ base::PlatformResult<CaptureChoice> open_capture_for_target(const whip::CaptureT
                       choice.capture->source_width(), choice.capture->source_height());
       return choice;
     }
-    case whip::CaptureKind::synthetic:
+    case media::CaptureKind::synthetic:
     default: {
       auto device = open_preferred_device();
       if (!device) return std::unexpected(device.error());

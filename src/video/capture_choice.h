@@ -12,20 +12,20 @@
 #include "base/platform_error.h"
 #include "video/capture_backend.h"
 #include "video/gpu_device.h"
-#include "whip/producer_contracts.h"
+#include "media/producer_contracts.h"
 
 namespace sorvan::video {
 
 struct CaptureChoice {
   GpuDevice device;
   std::unique_ptr<CaptureBackend> capture;  // none for the synthetic source
-  std::string backend;                      // "XSHM", "XGETIMAGE", "XCOMPOSITE" or "SYNTHETIC"
+  std::string backend;                      // the capture's backend name, or "SYNTHETIC"
   std::string mode;                         // the benchmark's description of the source
 };
 
 // Monitor: the monitor's device and its capture. Window: the preferred device and the window's
 // capture. Synthetic: the preferred device only. A capture that cannot be created is an error.
-base::PlatformResult<CaptureChoice> open_capture_for_target(const whip::CaptureTarget& target);
+base::PlatformResult<CaptureChoice> open_capture_for_target(const media::CaptureTarget& target);
 
 // Waits up to 400 ms (or until `stop` returns true) for the first picture of a capture.
 template <typename Stop>

@@ -55,4 +55,20 @@ void restore_under_cursor(BgraCanvas canvas, CursorUnder& under) {
   under = CursorUnder{};
 }
 
+void DrawnCursor::draw_fresh(BgraCanvas canvas, const CursorImage& image,
+                             const CursorPlacement& placement) {
+  under_ = CursorUnder{};
+  drawn_ = placement;
+  if (drawn_.visible) draw_cursor(canvas, image, drawn_.x, drawn_.y, under_);
+}
+
+bool DrawnCursor::move(BgraCanvas canvas, const CursorImage& image,
+                       const CursorPlacement& placement) {
+  if (placement == drawn_) return false;
+  restore_under_cursor(canvas, under_);
+  drawn_ = placement;
+  if (drawn_.visible) draw_cursor(canvas, image, drawn_.x, drawn_.y, under_);
+  return true;
+}
+
 }  // namespace sorvan::video

@@ -52,4 +52,19 @@ struct CursorPlacement {
   bool operator==(const CursorPlacement&) const = default;
 };
 
+// The pointer kept drawn into a picture that a capture owns and shows again while nothing new
+// arrives: every capture backend draws and moves it this way.
+class DrawnCursor {
+ public:
+  // A fresh picture has no pointer in it yet: draws it at `placement`.
+  void draw_fresh(BgraCanvas canvas, const CursorImage& image, const CursorPlacement& placement);
+  // Takes the pointer out and draws it again at `placement`; false (and nothing touched) when
+  // that is where it already is.
+  bool move(BgraCanvas canvas, const CursorImage& image, const CursorPlacement& placement);
+
+ private:
+  CursorUnder under_;
+  CursorPlacement drawn_;
+};
+
 }  // namespace sorvan::video

@@ -3,7 +3,6 @@
 #include <chrono>
 #include <cmath>
 #include <limits>
-#include <thread>
 
 #include "base/clock.h"
 
@@ -34,22 +33,23 @@ PaceStep pace_step(int64_t target, int64_t now, int64_t frequency) {
   return {PaceStep::sleep, static_cast<int64_t>(std::floor(ms))};
 }
 
-void wait_for_slot(int64_t start, uint64_t index, double ticks_per_frame, int64_t frequency) {
+void wait_for_slot(base::TimeSource& clock, int64_t start, uint64_t index, double ticks_per_frame,
+                   int64_t frequency) {
   const int64_t target = slot_target(start, index, ticks_per_frame);
   for (;;) {
-    const PaceStep step = pace_step(target, base::performance_counter(), frequency);
+    const PaceStep step = pace_step(target, clock.counter(), frequency);
     if (step.kind == PaceStep::done) return;
     if (step.kind == PaceStep::yield) {
-      base::yield_processor();
+      clock.yield();
       return;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(step.sleep_ms));
+    clock.sleep_for(std::chrono::milliseconds(step.sleep_ms));
   }
 }
 
-uint64_t wait_for_next_slot(FramePacer& pacer) {
+uint64_t wait_for_next_slot(FramePacer& pacer, base::TimeSource& clock) {
   const uint64_t index = pacer.next_index;
-  wait_for_slot(pacer.start, index, pacer.ticks_per_frame, pacer.frequency);
+  wait_for_slot(clock, pacer.start, index, pacer.ticks_per_frame, pacer.frequency);
   pacer.next_index = index + 1;
   return index;
 }

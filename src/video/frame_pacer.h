@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "base/clock.h"
+
 namespace sorvan::video {
 
 struct FramePacer {
@@ -25,9 +27,10 @@ struct PaceStep {
 };
 PaceStep pace_step(int64_t target, int64_t now, int64_t frequency);
 
-// Waits for the next slot on the real clock and returns its index.
-uint64_t wait_for_next_slot(FramePacer& pacer);
+// Waits for the next slot on `clock`'s counter and returns its index.
+uint64_t wait_for_next_slot(FramePacer& pacer, base::TimeSource& clock);
 // Waits for slot `index` of a schedule starting at `start`.
-void wait_for_slot(int64_t start, uint64_t index, double ticks_per_frame, int64_t frequency);
+void wait_for_slot(base::TimeSource& clock, int64_t start, uint64_t index, double ticks_per_frame,
+                   int64_t frequency);
 
 }  // namespace sorvan::video

@@ -1,7 +1,7 @@
 #pragma once
 
-// The adapter every video path starts from. On Linux a "device" is a DRM render node that the
-// hardware encoders can open; without one the pipeline runs on a software device.
+// The adapter every video path starts from: a device that the hardware encoders can open, or,
+// without one, a software device.
 
 #include <cstdint>
 #include <string>
@@ -48,11 +48,12 @@ GpuDevice choose_device(const std::vector<AdapterCandidate>& ordered, OpenNode&&
   return GpuDevice{software_name, 0, {}, false};
 }
 
-// Every DRM device with a render node, in the order libdrm lists them.
+// Every device with a render node, in the order the system lists them.
 std::vector<AdapterCandidate> enumerate_adapters();
 
 base::PlatformResult<GpuDevice> open_preferred_device();
-// X11 reaches every monitor from any adapter, so this is the preferred device with an output.
+// The device for the monitor with this handle; where any adapter reaches every monitor, the
+// preferred device with an output.
 base::PlatformResult<GpuDevice> open_device_for_monitor(int64_t output_id);
 
 }  // namespace sorvan::video

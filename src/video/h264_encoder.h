@@ -57,7 +57,6 @@ struct EncoderSessionDeleter {
 struct H264Encoder {
   std::string name;
   std::string codec;
-  bool is_async = false;  // libavcodec's send/receive is driven from our thread alone
   bool is_hardware = false;
   bool streaming = false;  // cleared by the drain
   bool keyframe_pending = false;

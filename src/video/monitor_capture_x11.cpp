@@ -16,6 +16,7 @@
 #include "sources/x_display_x11.h"
 #include "video/capture_backend.h"
 #include "video/capture_restart.h"
+#include "video/capture_x11.h"
 #include "video/cursor_overlay.h"
 #include "video/x_acquire_x11.h"
 #include "video/x_connection_x11.h"
@@ -37,7 +38,7 @@ struct Rect {
 // The monitor's rectangle as the enumeration reports it, so both agree on what a monitor is.
 std::optional<Rect> monitor_rect(int64_t output_id) {
   for (const sources::MonitorEntry& m : sources::list_monitors()) {
-    if (m.hmonitor != output_id) continue;
+    if (m.handle != output_id) continue;
     if (m.width <= 0 || m.height <= 0) return std::nullopt;
     return Rect{m.left, m.top, static_cast<uint32_t>(m.width), static_cast<uint32_t>(m.height)};
   }
@@ -184,20 +185,16 @@ class MonitorCaptureX11 final : public CaptureBackend {
       next_reader_.reset();
     }
     dirty_ = false;
-    under_ = CursorUnder{};  // the fresh picture has no pointer in it
-    drawn_ = cursor_.placement(root_, rect_.x, rect_.y, rect_.width, rect_.height);
-    if (drawn_.visible) draw_cursor(canvas(), cursor_.image(), drawn_.x, drawn_.y, under_);
+    drawn_cursor_.draw_fresh(canvas(), cursor_.image(),
+                             cursor_.placement(root_, rect_.x, rect_.y, rect_.width, rect_.height));
     return reader_->image();
   }
 
   base::PlatformResult<std::optional<BgraImage>> redraw_cursor() {
     if (!reader_ || !reader_->image().pixels) return std::nullopt;
-    const CursorPlacement now =
-        cursor_.placement(root_, rect_.x, rect_.y, rect_.width, rect_.height);
-    if (now == drawn_) return std::nullopt;
-    restore_under_cursor(canvas(), under_);
-    drawn_ = now;
-    if (drawn_.visible) draw_cursor(canvas(), cursor_.image(), drawn_.x, drawn_.y, under_);
+    if (!drawn_cursor_.move(canvas(), cursor_.image(),
+                            cursor_.placement(root_, rect_.x, rect_.y, rect_.width, rect_.height)))
+      return std::nullopt;
     return reader_->image();
   }
 
@@ -221,8 +218,7 @@ class MonitorCaptureX11 final : public CaptureBackend {
   bool dirty_ = true;
   bool layout_changed_ = false;
   CaptureRestart restart_;
-  CursorUnder under_;
-  CursorPlacement drawn_;
+  DrawnCursor drawn_cursor_;
 };
 
 base::PlatformResult<std::unique_ptr<CaptureBackend>> open_monitor(int64_t output_id, bool shared) {

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <new>
 
 #include "video/nv12_kernels.h"
 
@@ -52,7 +53,7 @@ const uint8_t* scaled_row(Nv12Converter& c, const BgraImage& src, uint32_t out_y
 }  // namespace
 
 void AlignedFree::operator()(uint8_t* p) const {
-  std::free(p);
+  ::operator delete (p, std::align_val_t{kAlignment});
 }
 
 ScaleAxis make_scale_axis(uint32_t source, uint32_t output) {
@@ -94,7 +95,9 @@ base::PlatformResult<Nv12Converter> create_nv12_converter(uint32_t source_width,
   const size_t y_bytes = stride * output_height;
   const size_t total = y_bytes + stride * (output_height / 2);
   for (Nv12Surface& s : c.ring) {
-    auto* raw = static_cast<uint8_t*>(std::aligned_alloc(kAlignment, align_up(total)));
+    // The aligned operator new is the one aligned allocation every standard library has.
+    auto* raw = static_cast<uint8_t*>(
+        ::operator new (align_up(total), std::align_val_t{kAlignment}, std::nothrow));
     if (raw == nullptr)
       return std::unexpected(base::PlatformError::from_errno(ENOMEM, "NV12 surface"));
     s.bytes.reset(raw);

@@ -4,27 +4,20 @@
 #include <chrono>
 #include <cstdlib>
 
-namespace sorvan::video {
+#include "media/video_limits.h"
 
-PipelineSettings limit_pipeline_settings(PipelineSettings s) {
-  s.width = (s.width < 17 ? 16 : s.width) & ~1u;
-  s.height = (s.height < 17 ? 16 : s.height) & ~1u;
-  s.fps = std::clamp<uint32_t>(s.fps, 1, 240);
-  s.bitrate = s.bitrate < 250'001 ? 250'000 : std::min<uint32_t>(s.bitrate, 100'000'000);
-  if (s.keyframe_interval == 0) s.keyframe_interval = 1;
-  return s;
-}
+namespace sorvan::video {
 
 int64_t frame_duration_100ns(uint32_t fps) {
   return 10'000'000 / (fps == 0 ? 1 : fps);
 }
 
 std::optional<BitrateChange> bitrate_change(uint32_t current, uint32_t requested) {
-  if (requested < 250'000) return std::nullopt;
+  if (requested < media::kMinVideoBitrate) return std::nullopt;
   const uint64_t diff =
       requested > current ? uint64_t{requested} - current : uint64_t{current} - requested;
   if (10 * diff <= current) return std::nullopt;
-  return BitrateChange{std::min<uint32_t>(requested, 100'000'000), requested};
+  return BitrateChange{std::min(requested, media::kMaxVideoBitrate), requested};
 }
 
 StatsWindow::Rate StatsWindow::add(base::Instant now, uint64_t total_bytes) {

@@ -1,7 +1,7 @@
 #pragma once
 
-// The pipeline thread's decisions that do not touch a device: settings limits, the bitrate
-// rule, the statistics window and what a refused send means.
+// The pipeline thread's decisions that do not touch a device: the bitrate rule, the statistics
+// window and what a refused send means. Its settings follow media/video_limits.h.
 
 #include <cstdint>
 #include <deque>
@@ -16,14 +16,6 @@ namespace sorvan::video {
 // Sums of durations in nanoseconds.
 __extension__ typedef __int128 TotalNanoseconds;
 
-struct PipelineSettings {
-  uint32_t width = 0;
-  uint32_t height = 0;
-  uint32_t fps = 0;
-  uint32_t bitrate = 0;
-  uint32_t keyframe_interval = 0;
-};
-PipelineSettings limit_pipeline_settings(PipelineSettings s);
 // 10000000 / fps in 100-nanosecond units.
 int64_t frame_duration_100ns(uint32_t fps);
 

@@ -7,6 +7,8 @@
 #include <optional>
 
 #include "base/clock.h"
+#include "base/thread_setup.h"
+#include "media/video_limits.h"
 #include "video/access_unit_packager.h"
 #include "video/capture_choice.h"
 #include "video/frame_pacer.h"
@@ -18,25 +20,25 @@
 namespace sorvan::video {
 namespace {
 
-using whip::EncodedVideoFrame;
+using media::EncodedVideoFrame;
 
 struct Controls {
-  whip::SharedFlag stop;
-  whip::SharedFlag keyframe;
-  whip::SharedBitrate bitrate;
-  std::shared_ptr<whip::SharedVideoStats> stats;
+  media::SharedFlag stop;
+  media::SharedFlag keyframe;
+  media::SharedBitrate bitrate;
+  std::shared_ptr<media::SharedVideoStats> stats;
 };
 
-Controls controls_of(const whip::VideoPipelineArgs& args) {
+Controls controls_of(const media::VideoPipelineArgs& args) {
   Controls c{args.producer_stop, args.keyframe_request, args.target_bitrate, args.stats};
   if (!c.stop) c.stop = std::make_shared<std::atomic<bool>>(false);
   if (!c.keyframe) c.keyframe = std::make_shared<std::atomic<bool>>(false);
-  if (!c.stats) c.stats = std::make_shared<whip::SharedVideoStats>();
+  if (!c.stats) c.stats = std::make_shared<media::SharedVideoStats>();
   return c;
 }
 
-double seconds_since(int64_t start, int64_t frequency) {
-  return std::max(static_cast<double>(base::performance_counter() - start) / frequency, 0.001);
+double seconds_since(base::TimeSource& clock, int64_t start, int64_t frequency) {
+  return std::max(static_cast<double>(clock.counter() - start) / frequency, 0.001);
 }
 
 double average_ms(TotalNanoseconds total_ns, uint64_t frames) {
@@ -45,9 +47,12 @@ double average_ms(TotalNanoseconds total_ns, uint64_t frames) {
 
 }  // namespace
 
-base::PlatformResult<void> run_video_pipeline(whip::VideoPipelineArgs args) {
+base::PlatformResult<void> run_video_pipeline(media::VideoPipelineArgs args) {
+  const base::ThreadSetup thread_setup;
   const Controls ctl = controls_of(args);
-  const PipelineSettings limits = limit_pipeline_settings(
+  base::SystemTime system_time;
+  base::TimeSource& clock = args.clock ? *args.clock : system_time;
+  const media::VideoSettings limits = media::limit_video_settings(
       {args.width, args.height, args.fps, args.bitrate, args.keyframe_interval});
 
   auto choice = open_capture_for_target(args.target);
@@ -84,10 +89,9 @@ base::PlatformResult<void> run_video_pipeline(whip::VideoPipelineArgs args) {
   BlackFrame black = make_black_frame(source_width, source_height);
   const int64_t duration = frame_duration_100ns(limits.fps);
 
-  FramePacer pacer =
-      start_frame_pacer(limits.fps, base::performance_frequency(), base::performance_counter());
-  StatsWindow window(base::monotonic_now());
-  base::Instant last_stats = base::monotonic_now();
+  FramePacer pacer = start_frame_pacer(limits.fps, clock.counter_frequency(), clock.counter());
+  StatsWindow window(clock.now());
+  base::Instant last_stats = clock.now();
   AccessUnitPackager packager;
   uint64_t frames_encoded = 0;
   uint64_t total_bytes = 0;
@@ -96,7 +100,7 @@ base::PlatformResult<void> run_video_pipeline(whip::VideoPipelineArgs args) {
   ctl.keyframe->store(true);
 
   while (!ctl.stop->load()) {
-    const uint64_t index = wait_for_next_slot(pacer);
+    const uint64_t index = wait_for_next_slot(pacer, clock);
     if (ctl.stop->load()) break;
 
     if (ctl.bitrate) {
@@ -118,14 +122,13 @@ base::PlatformResult<void> run_video_pipeline(whip::VideoPipelineArgs args) {
     }
     if (ctl.keyframe->exchange(false)) force_keyframe(*encoder);
 
-    const base::Instant capture_time = base::monotonic_now();
+    const base::Instant capture_time = clock.now();
     auto nv12 = convert_to_nv12(*converter, picture);
     if (!nv12) return std::unexpected(nv12.error());
     auto packets = encode_frame(*encoder, *nv12, static_cast<int64_t>(index) * duration, duration);
     if (!packets) return std::unexpected(packets.error());
     encode_ns +=
-        std::chrono::duration_cast<std::chrono::nanoseconds>(base::monotonic_now() - capture_time)
-            .count();
+        std::chrono::duration_cast<std::chrono::nanoseconds>(clock.now() - capture_time).count();
 
     for (const EncodedPacket& packet : *packets) {
       PackagedAccessUnit unit = package_access_unit(packager, packet);
@@ -142,11 +145,11 @@ base::PlatformResult<void> run_video_pipeline(whip::VideoPipelineArgs args) {
     }
     ++frames_encoded;
 
-    const base::Instant now = base::monotonic_now();
+    const base::Instant now = clock.now();
     if (now - last_stats >= std::chrono::milliseconds(250)) {
       last_stats = now;
       const StatsWindow::Rate rate = window.add(now, total_bytes);
-      const double elapsed = seconds_since(pacer.start, pacer.frequency);
+      const double elapsed = seconds_since(clock, pacer.start, pacer.frequency);
       std::lock_guard lock(ctl.stats->mutex);
       ctl.stats->stats.fps = static_cast<double>(frames_encoded) / elapsed;
       ctl.stats->stats.avg_encode_ms = average_ms(encode_ns, frames_encoded);
@@ -155,7 +158,7 @@ base::PlatformResult<void> run_video_pipeline(whip::VideoPipelineArgs args) {
   }
 
   (void)drain_encoder(*encoder);  // what is left is not sent: the session is stopping
-  const double elapsed = seconds_since(pacer.start, pacer.frequency);
+  const double elapsed = seconds_since(clock, pacer.start, pacer.frequency);
   {
     std::lock_guard lock(ctl.stats->mutex);
     ctl.stats->stats.fps = static_cast<double>(frames_encoded) / elapsed;

@@ -17,6 +17,7 @@
 #include "sources/x_display_x11.h"
 #include "video/capture_backend.h"
 #include "video/capture_restart.h"
+#include "video/capture_x11.h"
 #include "video/cursor_overlay.h"
 #include "video/x_acquire_x11.h"
 #include "video/x_connection_x11.h"
@@ -193,20 +194,16 @@ class WindowCaptureX11 final : public CaptureBackend {
       next_reader_.reset();
     }
     dirty_ = false;
-    under_ = CursorUnder{};
-    drawn_ = cursor_.placement(window_, 0, 0, reader_->width(), reader_->height());
-    if (drawn_.visible) draw_cursor(canvas(), cursor_.image(), drawn_.x, drawn_.y, under_);
+    drawn_cursor_.draw_fresh(canvas(), cursor_.image(),
+                             cursor_.placement(window_, 0, 0, reader_->width(), reader_->height()));
     return reader_->image();
   }
 
   base::PlatformResult<std::optional<BgraImage>> redraw_cursor() {
     if (!reader_ || !reader_->image().pixels) return std::nullopt;
-    const CursorPlacement now =
-        cursor_.placement(window_, 0, 0, reader_->width(), reader_->height());
-    if (now == drawn_) return std::nullopt;
-    restore_under_cursor(canvas(), under_);
-    drawn_ = now;
-    if (drawn_.visible) draw_cursor(canvas(), cursor_.image(), drawn_.x, drawn_.y, under_);
+    if (!drawn_cursor_.move(canvas(), cursor_.image(),
+                            cursor_.placement(window_, 0, 0, reader_->width(), reader_->height())))
+      return std::nullopt;
     return reader_->image();
   }
 
@@ -234,8 +231,7 @@ class WindowCaptureX11 final : public CaptureBackend {
   int damage_event_ = 0;
   bool dirty_ = true;
   CaptureRestart restart_;
-  CursorUnder under_;
-  CursorPlacement drawn_;
+  DrawnCursor drawn_cursor_;
 };
 
 }  // namespace

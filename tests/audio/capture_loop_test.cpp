@@ -22,8 +22,8 @@ DrainStep block_of(size_t samples, int16_t value) {
   return DrainStep{std::vector<int16_t>(samples, value)};
 }
 
-std::vector<whip::AudioPacket> receive_all(base::Receiver<whip::AudioPacket>& receiver) {
-  std::vector<whip::AudioPacket> out;
+std::vector<media::AudioPacket> receive_all(base::Receiver<media::AudioPacket>& receiver) {
+  std::vector<media::AudioPacket> out;
   for (auto r = receiver.try_receive(); r.status == base::ReceiveStatus::item;
        r = receiver.try_receive()) {
     out.push_back(std::move(*r.item));
@@ -31,7 +31,7 @@ std::vector<whip::AudioPacket> receive_all(base::Receiver<whip::AudioPacket>& re
   return out;
 }
 
-bool all_equal(const whip::AudioPacket& p, int16_t value) {
+bool all_equal(const media::AudioPacket& p, int16_t value) {
   for (const int16_t s : p.samples) {
     if (s != value) return false;
   }
@@ -49,7 +49,7 @@ struct LoopRun {
 };
 
 void run_loop(LoopRun& run, std::optional<std::deque<DrainStep>> script,
-              base::Sender<whip::AudioPacket>& sender,
+              base::Sender<media::AudioPacket>& sender,
               const std::function<void(size_t sleep_number)>& on_sleep) {
   run.clock.on_sleep = [&] { on_sleep(run.clock.sleeps.size()); };
   std::unique_ptr<LoopbackCapture> capture;
@@ -63,7 +63,7 @@ void run_loop(LoopRun& run, std::optional<std::deque<DrainStep>> script,
 }
 
 TEST(CaptureLoop, SleepsToAbsoluteDeadlinesWhateverTheWorkTakes) {
-  auto [sender, receiver] = base::make_bounded_channel<whip::AudioPacket>(64);
+  auto [sender, receiver] = base::make_bounded_channel<media::AudioPacket>(64);
   std::deque<DrainStep> script;
   for (int i = 0; i < 10; ++i) script.push_back(DrainStep{{}, 0, false, milliseconds(7)});
   LoopRun run;
@@ -89,7 +89,7 @@ class CaptureLoopLateness : public ::testing::TestWithParam<LateCase> {};
 
 TEST_P(CaptureLoopLateness, CatchesUpWithinTheLimitAndRebasesBeyondIt) {
   const LateCase c = GetParam();
-  auto [sender, receiver] = base::make_bounded_channel<whip::AudioPacket>(64);
+  auto [sender, receiver] = base::make_bounded_channel<media::AudioPacket>(64);
   LoopRun run;
   run_loop(run, std::deque<DrainStep>{DrainStep{{}, 0, false, milliseconds(c.first_drain_ms)}},
            sender, [&](size_t) {
@@ -116,7 +116,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(CaptureLoop, CutsOnePacketPerTickWithinTheCap) {
-  auto [sender, receiver] = base::make_bounded_channel<whip::AudioPacket>(64);
+  auto [sender, receiver] = base::make_bounded_channel<media::AudioPacket>(64);
   std::vector<int16_t> big = testing::counting_samples(12000);
   std::deque<DrainStep> script{
       DrainStep{testing::counting_samples(1800)},  // 900 frames
@@ -130,7 +130,7 @@ TEST(CaptureLoop, CutsOnePacketPerTickWithinTheCap) {
   const auto packets = receive_all(receiver);
   ASSERT_EQ(packets.size(), 3u);
   const std::vector<int16_t> first = testing::counting_samples(1800);
-  for (size_t i = 0; i < whip::kAudioPacketSamples; ++i) {
+  for (size_t i = 0; i < media::kAudioPacketSamples; ++i) {
     ASSERT_EQ(packets[0].samples[i], i < 1800 ? first[i] : 0) << i;
     // The oldest 2400 samples beyond the 9600 cap are gone; the rest follow in order.
     ASSERT_EQ(packets[1].samples[i], big[2400 + i]) << i;
@@ -140,18 +140,18 @@ TEST(CaptureLoop, CutsOnePacketPerTickWithinTheCap) {
 
 TEST(CaptureLoop, AFullChannelDropsTheNewestPackets) {
   auto [sender, receiver] =
-      base::make_bounded_channel<whip::AudioPacket>(whip::kAudioChannelCapacity);
+      base::make_bounded_channel<media::AudioPacket>(media::kAudioChannelCapacity);
   std::deque<DrainStep> script;
   for (int tick = 1; tick <= 40; ++tick)
     script.push_back(block_of(1920, static_cast<int16_t>(tick)));
   LoopRun run;
-  std::vector<whip::AudioPacket> read_at_31;
+  std::vector<media::AudioPacket> read_at_31;
   run_loop(run, std::move(script), sender, [&](size_t n) {
     if (n == 31) read_at_31 = receive_all(receiver);
     if (n == 34) run.stop = true;
   });
   // Ticks 1 to 30 ran with nobody reading: the first 16 waited, the other 14 were dropped.
-  ASSERT_EQ(read_at_31.size(), whip::kAudioChannelCapacity);
+  ASSERT_EQ(read_at_31.size(), media::kAudioChannelCapacity);
   for (size_t i = 0; i < read_at_31.size(); ++i)
     EXPECT_TRUE(all_equal(read_at_31[i], static_cast<int16_t>(i + 1)));
   const auto later = receive_all(receiver);
@@ -161,7 +161,7 @@ TEST(CaptureLoop, AFullChannelDropsTheNewestPackets) {
 }
 
 TEST(CaptureLoop, AGoneReceiverEndsTheLoopAtTheNextSend) {
-  auto [sender, receiver] = base::make_bounded_channel<whip::AudioPacket>(64);
+  auto [sender, receiver] = base::make_bounded_channel<media::AudioPacket>(64);
   LoopRun run;
   run_loop(run, std::deque<DrainStep>{}, sender, [&](size_t n) {
     if (n == 5) receiver.close();
@@ -173,7 +173,7 @@ TEST(CaptureLoop, AGoneReceiverEndsTheLoopAtTheNextSend) {
 }
 
 TEST(CaptureLoop, StopDuringAWaitEndsBeforeTheDrain) {
-  auto [sender, receiver] = base::make_bounded_channel<whip::AudioPacket>(64);
+  auto [sender, receiver] = base::make_bounded_channel<media::AudioPacket>(64);
   LoopRun run;
   run_loop(run, std::deque<DrainStep>{}, sender, [&](size_t n) {
     if (n == 3) run.stop = true;
@@ -184,7 +184,7 @@ TEST(CaptureLoop, StopDuringAWaitEndsBeforeTheDrain) {
 }
 
 TEST(CaptureLoop, ACaptureThatBreaksGivesSilenceAfterWhatWasPending) {
-  auto [sender, receiver] = base::make_bounded_channel<whip::AudioPacket>(64);
+  auto [sender, receiver] = base::make_bounded_channel<media::AudioPacket>(64);
   std::deque<DrainStep> script{block_of(3840, 5), DrainStep{{}, 0, true}, block_of(1920, 9)};
   LoopRun run;
   bool destroyed_after_tick_2 = false;
@@ -202,7 +202,7 @@ TEST(CaptureLoop, ACaptureThatBreaksGivesSilenceAfterWhatWasPending) {
 }
 
 TEST(CaptureLoop, WithoutACaptureEveryTickSendsSilence) {
-  auto [sender, receiver] = base::make_bounded_channel<whip::AudioPacket>(64);
+  auto [sender, receiver] = base::make_bounded_channel<media::AudioPacket>(64);
   LoopRun run;
   run_loop(run, std::nullopt, sender, [&](size_t n) {
     if (n == 51) run.stop = true;
@@ -214,7 +214,7 @@ TEST(CaptureLoop, WithoutACaptureEveryTickSendsSilence) {
 }
 
 TEST(CaptureLoop, SilentStretchesAreZerosInPlace) {
-  auto [sender, receiver] = base::make_bounded_channel<whip::AudioPacket>(64);
+  auto [sender, receiver] = base::make_bounded_channel<media::AudioPacket>(64);
   std::deque<DrainStep> script{DrainStep{std::vector<int16_t>(960, 3), 480}, block_of(1920, 4)};
   LoopRun run;
   run_loop(run, std::move(script), sender, [&](size_t n) {
@@ -222,7 +222,7 @@ TEST(CaptureLoop, SilentStretchesAreZerosInPlace) {
   });
   const auto packets = receive_all(receiver);
   ASSERT_EQ(packets.size(), 2u);
-  for (size_t i = 0; i < whip::kAudioPacketSamples; ++i)
+  for (size_t i = 0; i < media::kAudioPacketSamples; ++i)
     ASSERT_EQ(packets[0].samples[i], i < 960 ? 3 : 0) << i;
   EXPECT_TRUE(all_equal(packets[1], 4));
 }

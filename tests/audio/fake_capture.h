@@ -6,13 +6,13 @@
 #include <vector>
 
 #include "audio/loopback_capture.h"
-#include "audio/tick_clock.h"
+#include "base/clock.h"
 #include "base/platform_error.h"
 
 namespace sorvan::audio::testing {
 
 // A clock that only moves when the code under test sleeps or a test stalls it.
-class FakeClock final : public TickClock {
+class FakeClock final : public base::TimeSource {
  public:
   base::Instant now() override { return now_; }
   void sleep_until(base::Instant when) override {

@@ -36,7 +36,7 @@ class CaptureThread {
  public:
   explicit CaptureThread(uint32_t pid) : started_(Clock::now()) {
     auto [sender, receiver] =
-        base::make_bounded_channel<whip::AudioPacket>(whip::kAudioChannelCapacity);
+        base::make_bounded_channel<media::AudioPacket>(media::kAudioChannelCapacity);
     receiver_.emplace(std::move(receiver));
     thread_ = std::thread([s = std::move(sender), stop = stop_, pid]() mutable {
       run_audio_capture(std::move(s), std::move(stop), pid);
@@ -71,7 +71,7 @@ class CaptureThread {
     return ms_since(t);
   }
 
-  const std::vector<std::array<int16_t, whip::kAudioPacketSamples>>& packets() const {
+  const std::vector<std::array<int16_t, media::kAudioPacketSamples>>& packets() const {
     return packets_;
   }
   std::optional<double> first_packet_ms() const { return first_packet_ms_; }
@@ -87,10 +87,10 @@ class CaptureThread {
 
  private:
   Clock::time_point started_;
-  whip::SharedFlag stop_ = std::make_shared<std::atomic<bool>>(false);
-  std::optional<base::Receiver<whip::AudioPacket>> receiver_;
+  media::SharedFlag stop_ = std::make_shared<std::atomic<bool>>(false);
+  std::optional<base::Receiver<media::AudioPacket>> receiver_;
   std::thread thread_;
-  std::vector<std::array<int16_t, whip::kAudioPacketSamples>> packets_;
+  std::vector<std::array<int16_t, media::kAudioPacketSamples>> packets_;
   std::optional<double> first_packet_ms_;
 };
 

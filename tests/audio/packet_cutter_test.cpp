@@ -27,8 +27,8 @@ TEST_P(CutPacket, TakesOnePacketWithinTheCap) {
   const CutCase c = GetParam();
   const std::vector<int16_t> source = ramp(c.pending);
   std::vector<int16_t> pending = source;
-  const whip::AudioPacket packet = cut_packet(pending);
-  for (size_t i = 0; i < whip::kAudioPacketSamples; ++i) {
+  const media::AudioPacket packet = cut_packet(pending);
+  for (size_t i = 0; i < media::kAudioPacketSamples; ++i) {
     const int16_t expected = i < c.taken ? source[c.first_value_index + i] : 0;
     ASSERT_EQ(packet.samples[i], expected) << "sample " << i;
   }

@@ -1,5 +1,6 @@
 #include "audio/process_tree.h"
 
+#include <fmt/core.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -35,12 +36,23 @@ TEST(ParseStatParentPid, ReadsTheFieldAfterTheCommandName) {
   for (const StatCase& c : cases) EXPECT_EQ(parse_stat_parent_pid(c.text), c.parent) << c.text;
 }
 
-TEST(ParseStatParentPid, TakesArbitraryBytes) {
+// Whatever a process calls itself (spaces, parentheses, bytes that are not UTF-8), the parent id
+// after the last ')' is the one read; a text without the fields after it reads as none.
+TEST(ParseStatParentPid, ReadsTheParentWhateverTheCommandName) {
   std::mt19937 rng(7);
   for (int i = 0; i < 20000; ++i) {
-    std::string text(rng() % 40, '\0');
-    for (char& ch : text) ch = "0123456789 ()SRZ\n\xff"[rng() % 19];
-    (void)parse_stat_parent_pid(text);
+    std::string comm(rng() % 16, '\0');
+    for (char& ch : comm) ch = "0123456789 ()SRZ\n\xff"[rng() % 19];
+    const uint32_t parent = static_cast<uint32_t>(rng());
+    const std::string head = fmt::format("{} ({}) {} ", rng() % 100000, comm, "RSDZT"[rng() % 5]);
+    const std::string text = head + fmt::format("{} 1 1 0 -1", parent);
+    EXPECT_EQ(parse_stat_parent_pid(text), std::optional<uint32_t>(parent)) << text;
+    // Cut anywhere before the parent id's first digit: no parent (unless the name itself holds
+    // a ')' and what follows it, which a whole text never ends on).
+    if (comm.find(')') != std::string::npos) continue;
+    EXPECT_EQ(parse_stat_parent_pid(std::string_view(text).substr(0, rng() % head.size())),
+              std::nullopt)
+        << text;
   }
 }
 

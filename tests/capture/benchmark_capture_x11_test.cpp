@@ -78,7 +78,7 @@ TEST_F(BenchmarkCapture, StaticMonitorIsCapturedOnceAndEncodedEveryFrame) {
   ASSERT_TRUE(run.report.is_object());
   EXPECT_EQ(run.report["capture_backend"], "XSHM");
   EXPECT_EQ(run.report["capture_mode"],
-            fmt::format("xshm_monitor(hmonitor=0x{:x}, 800x600)", monitors.front().hmonitor));
+            fmt::format("xshm_monitor(hmonitor=0x{:x}, 800x600)", monitors.front().handle));
   EXPECT_EQ(run.report["frames_submitted"], 30);
   EXPECT_EQ(run.report["wgc_live_frames_acquired"], 1) << "a static screen gave new pictures";
 }

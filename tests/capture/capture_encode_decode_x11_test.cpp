@@ -12,6 +12,7 @@
 #include "capture/h264_decoder.h"
 #include "support/x_server.h"
 #include "video/capture_backend.h"
+#include "video/capture_x11.h"
 #include "video/h264_encoder.h"
 #include "video/nv12_converter.h"
 

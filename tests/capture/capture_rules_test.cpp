@@ -104,6 +104,30 @@ TEST(CursorOverlay, ShortOrEmptyImagesDrawNothing) {
   EXPECT_EQ(p.bytes, original.bytes);
 }
 
+TEST(DrawnCursor, MovesOnlyWhenThePlacementChangesAndLeavesNoTrail) {
+  Picture p(8, 8);
+  const Picture original = p;
+  const CursorImage cursor = solid_cursor(2, 2, 0xff00ff00, 0, 0);
+  DrawnCursor drawn;
+  drawn.draw_fresh(p.canvas(), cursor, CursorPlacement{true, 1, 1, 0});
+  EXPECT_EQ(p.at(1, 1)[1], 0xff);
+  const Picture first = p;
+  EXPECT_FALSE(drawn.move(p.canvas(), cursor, CursorPlacement{true, 1, 1, 0}));
+  EXPECT_EQ(p.bytes, first.bytes);
+  ASSERT_TRUE(drawn.move(p.canvas(), cursor, CursorPlacement{true, 5, 5, 0}));
+  EXPECT_EQ(std::vector<uint8_t>(p.at(1, 1), p.at(1, 1) + 4),
+            std::vector<uint8_t>(original.at(1, 1), original.at(1, 1) + 4));
+  EXPECT_EQ(p.at(5, 5)[1], 0xff);
+  // Hidden: the picture is the original again.
+  ASSERT_TRUE(drawn.move(p.canvas(), cursor, CursorPlacement{false, 5, 5, 0}));
+  EXPECT_EQ(p.bytes, original.bytes);
+  // A fresh picture forgets what the old one had under the pointer.
+  Picture fresh(8, 8);
+  drawn.draw_fresh(fresh.canvas(), cursor, CursorPlacement{true, 2, 2, 0});
+  ASSERT_TRUE(drawn.move(fresh.canvas(), cursor, CursorPlacement{false, 2, 2, 0}));
+  EXPECT_EQ(fresh.bytes, original.bytes);
+}
+
 TEST(CaptureRestart, AttemptsAtMostEvery250MillisecondsAfterABreak) {
   const base::Instant t0{};
   CaptureRestart restart;

@@ -10,6 +10,7 @@
 #include "support/x_server.h"
 #include "video/capture_backend.h"
 #include "video/capture_choice.h"
+#include "video/capture_x11.h"
 
 namespace sorvan::capture_testing {
 namespace {
@@ -24,7 +25,7 @@ std::map<std::string, sources::MonitorEntry> monitors_by_name() {
 
 int64_t first_monitor() {
   const auto monitors = sources::list_monitors();
-  return monitors.empty() ? 0 : monitors.front().hmonitor;
+  return monitors.empty() ? 0 : monitors.front().handle;
 }
 
 class MonitorCaptureXvfb : public XServerTest {
@@ -164,7 +165,7 @@ TEST(MonitorCaptureWithoutShm, FallsBackToGetImageWithAWarning) {
   windows.create(40, 30, 320, 240);
 
   ::testing::internal::CaptureStderr();
-  auto choice = video::open_capture_for_target(whip::CaptureTarget::monitor(first_monitor()));
+  auto choice = video::open_capture_for_target(media::CaptureTarget::monitor(first_monitor()));
   const std::string warning = ::testing::internal::GetCapturedStderr();
   ASSERT_TRUE(choice) << choice.error().diagnostic();
   EXPECT_EQ(choice->backend, "XGETIMAGE");
@@ -223,7 +224,7 @@ TEST_F(MonitorCaptureDummy, CapturesTheRightMonitorsRectangleOnly) {
   ASSERT_TRUE(monitors.contains("DUMMY1"));
   // DUMMY1 is 1280x1024 at x = 1920.
   windows_->create(1920 + 200, 100, 320, 240);
-  auto capture = video::create_monitor_capture(monitors.at("DUMMY1").hmonitor);
+  auto capture = video::create_monitor_capture(monitors.at("DUMMY1").handle);
   ASSERT_TRUE(capture) << capture.error().diagnostic();
   EXPECT_EQ((*capture)->source_width(), 1280u);
   EXPECT_EQ((*capture)->source_height(), 1024u);
@@ -249,7 +250,7 @@ TEST_F(MonitorCaptureDummy, ModeChangeIsFollowedAfterTheRestartPause) {
   const auto monitors = monitors_by_name();
   ASSERT_TRUE(monitors.contains("DUMMY0"));
   windows_->create(100, 100, 320, 240);
-  auto capture = video::create_monitor_capture(monitors.at("DUMMY0").hmonitor);
+  auto capture = video::create_monitor_capture(monitors.at("DUMMY0").handle);
   ASSERT_TRUE(capture) << capture.error().diagnostic();
   auto first = (*capture)->acquire(50);
   ASSERT_TRUE(first && *first);
@@ -270,7 +271,7 @@ TEST_F(MonitorCaptureDummy, MonitorThatGoesAwayGivesNothingUntilItComesBack) {
   const auto monitors = monitors_by_name();
   ASSERT_TRUE(monitors.contains("DUMMY1"));
   const auto window = windows_->create(1920 + 100, 100, 320, 240);
-  auto capture = video::create_monitor_capture(monitors.at("DUMMY1").hmonitor);
+  auto capture = video::create_monitor_capture(monitors.at("DUMMY1").handle);
   ASSERT_TRUE(capture) << capture.error().diagnostic();
   auto first = (*capture)->acquire(50);
   ASSERT_TRUE(first && *first);

@@ -22,21 +22,21 @@ using namespace std::chrono_literals;
 // Runs the pipeline on its own thread and decodes everything it sends.
 class RunningPipeline {
  public:
-  explicit RunningPipeline(whip::CaptureTarget target) {
+  explicit RunningPipeline(media::CaptureTarget target) {
     auto [sender, receiver] =
-        base::make_bounded_channel<whip::EncodedVideoFrame>(whip::kVideoChannelCapacity);
+        base::make_bounded_channel<media::EncodedVideoFrame>(media::kVideoChannelCapacity);
     receiver_.emplace(std::move(receiver));
-    whip::VideoPipelineArgs args{640,
-                                 480,
-                                 30,
-                                 2'000'000,
-                                 1,
-                                 target,
-                                 stats_,
-                                 stop_,
-                                 std::make_shared<std::atomic<bool>>(false),
-                                 nullptr,
-                                 std::move(sender)};
+    media::VideoPipelineArgs args{640,
+                                  480,
+                                  30,
+                                  2'000'000,
+                                  1,
+                                  target,
+                                  stats_,
+                                  stop_,
+                                  std::make_shared<std::atomic<bool>>(false),
+                                  nullptr,
+                                  std::move(sender)};
     thread_ = std::thread([this, args = std::move(args)]() mutable {
       result_ = video::run_video_pipeline(std::move(args));
     });
@@ -70,9 +70,9 @@ class RunningPipeline {
   const base::PlatformResult<void>& result() const { return result_; }
 
  private:
-  std::shared_ptr<whip::SharedVideoStats> stats_ = std::make_shared<whip::SharedVideoStats>();
-  whip::SharedFlag stop_ = std::make_shared<std::atomic<bool>>(false);
-  std::optional<base::Receiver<whip::EncodedVideoFrame>> receiver_;
+  std::shared_ptr<media::SharedVideoStats> stats_ = std::make_shared<media::SharedVideoStats>();
+  media::SharedFlag stop_ = std::make_shared<std::atomic<bool>>(false);
+  std::optional<base::Receiver<media::EncodedVideoFrame>> receiver_;
   H264Decoder decoder_;
   base::PlatformResult<void> result_;
   std::thread thread_;
@@ -87,7 +87,7 @@ TEST_F(PipelineCapture, MonitorStreamShowsTheScreenAndFollowsNewDrawing) {
   const auto window = windows_->create(160, 120, 320, 240);
   const auto monitors = sources::list_monitors();
   ASSERT_FALSE(monitors.empty());
-  RunningPipeline pipeline(whip::CaptureTarget::monitor(monitors.front().hmonitor));
+  RunningPipeline pipeline(media::CaptureTarget::monitor(monitors.front().handle));
   EXPECT_GT(pipeline.decode_for(800ms), 10);
   ASSERT_TRUE(pipeline.decoder().ready());
   ASSERT_GT(pipeline.decoder().decoded(), 0);
@@ -103,7 +103,7 @@ TEST_F(PipelineCapture, MonitorStreamShowsTheScreenAndFollowsNewDrawing) {
 
 TEST_F(PipelineCapture, UnmappedWindowKeepsBeingSentWithItsLastPicture) {
   const auto window = windows_->create(0, 0, 320, 240);
-  RunningPipeline pipeline(whip::CaptureTarget::window(static_cast<int64_t>(window)));
+  RunningPipeline pipeline(media::CaptureTarget::window(static_cast<int64_t>(window)));
   // Redirection starts the window off with an empty pixmap; its client repaints.
   std::this_thread::sleep_for(100ms);
   windows_->paint(window, 320, 240);

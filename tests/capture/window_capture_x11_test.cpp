@@ -12,6 +12,7 @@
 #include "support/x_server.h"
 #include "video/capture_backend.h"
 #include "video/capture_choice.h"
+#include "video/capture_x11.h"
 
 namespace sorvan::capture_testing {
 namespace {
@@ -203,7 +204,7 @@ TEST_F(WindowCaptureXvfb, WindowsThatDoNotExistAreErrorsNotCrashes) {
 TEST_F(WindowCaptureXvfb, ChoiceNamesTheBackendAndSize) {
   const auto window = windows_->create(100, 80, 320, 240);
   auto choice =
-      video::open_capture_for_target(whip::CaptureTarget::window(static_cast<int64_t>(window)));
+      video::open_capture_for_target(media::CaptureTarget::window(static_cast<int64_t>(window)));
   ASSERT_TRUE(choice) << choice.error().diagnostic();
   EXPECT_EQ(choice->backend, "XCOMPOSITE");
   char expected[64];
@@ -225,7 +226,7 @@ TEST(CaptureServerGone, CapturesSurviveTheServerGoingAway) {
   const auto window = windows->create(10, 10, 200, 200);
   const auto monitors = sources::list_monitors();
   ASSERT_FALSE(monitors.empty());
-  auto monitor = video::create_monitor_capture(monitors.front().hmonitor);
+  auto monitor = video::create_monitor_capture(monitors.front().handle);
   auto win = video::create_window_capture(static_cast<int64_t>(window));
   ASSERT_TRUE(monitor && win);
   ASSERT_TRUE((*monitor)->acquire(50).value_or(std::nullopt));

@@ -14,7 +14,7 @@
 #include "rtc/rtcp/parser.h"
 #include "rtc/rtcp/writer.h"
 #include "rtc/rtp/send_history.h"
-#include "whip/bitrate_controller.h"
+#include "session/bitrate_controller.h"
 
 namespace rtcp = sorvan::rtc::rtcp;
 namespace rtp = sorvan::rtc::rtp;
@@ -60,8 +60,8 @@ void consume(const rtcp::CompoundPackets& compound) {
     return h;
   }();
   constexpr uint32_t kConfigured = 6'000'000;
-  sorvan::whip::BitrateController controller(kConfigured,
-                                             std::make_shared<std::atomic<uint32_t>>(kConfigured));
+  sorvan::session::BitrateController controller(
+      kConfigured, std::make_shared<std::atomic<uint32_t>>(kConfigured));
   auto now = sorvan::base::Instant{} + std::chrono::hours(1);
   for (const auto& packet : compound.packets) {
     if (const auto* nack = std::get_if<rtcp::Nack>(&packet)) {

@@ -200,19 +200,19 @@ TEST_F(TwoMonitorDisplay, ClientListLeftByAGoneWindowManagerIsIgnored) {
     return list_windows();
   }();
   ASSERT_EQ(windows.size(), 1u);
-  EXPECT_EQ(windows[0].hwnd, static_cast<int64_t>(lone));
+  EXPECT_EQ(windows[0].handle, static_cast<int64_t>(lone));
 }
 
 TEST_F(TwoMonitorDisplay, MonitorLookupByIndexAndHandle) {
   setenv("DISPLAY", server_->display().c_str(), 1);
   const auto want = expected_two_monitors(server_->display());
-  EXPECT_EQ(monitor_handle_by_index(0), want[0].hmonitor);
-  EXPECT_EQ(monitor_handle_by_index(1), want[1].hmonitor);
+  EXPECT_EQ(monitor_handle_by_index(0), want[0].handle);
+  EXPECT_EQ(monitor_handle_by_index(1), want[1].handle);
   const auto missing = monitor_handle_by_index(5);
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), "Monitor index 5 not found");
 
-  const auto found = monitor_by_handle(want[1].hmonitor);
+  const auto found = monitor_by_handle(want[1].handle);
   ASSERT_TRUE(found);
   EXPECT_EQ(found->name, "DUMMY0");
   EXPECT_EQ(found->width, 1920);
@@ -227,7 +227,7 @@ TEST(SingleScreen, XvfbOutputWithoutPrimaryIsTakenAsPrimary) {
   ASSERT_EQ(ids.size(), 1u);
   const auto monitors = list_monitors();
   ASSERT_EQ(monitors.size(), 1u);
-  EXPECT_EQ(monitors[0].hmonitor, ids.begin()->second);
+  EXPECT_EQ(monitors[0].handle, ids.begin()->second);
   EXPECT_EQ(monitors[0].name, ids.begin()->first);
   EXPECT_EQ(monitors[0].width, 1024);
   EXPECT_EQ(monitors[0].height, 768);

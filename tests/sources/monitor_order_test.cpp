@@ -13,7 +13,7 @@ MonitorEntry monitor(uint64_t index, int64_t handle, bool primary, int32_t left 
                      int32_t top = 0) {
   MonitorEntry m;
   m.index = index;
-  m.hmonitor = handle;
+  m.handle = handle;
   m.name = "OUT" + std::to_string(handle);
   m.width = 1920;
   m.height = 1080;
@@ -40,7 +40,7 @@ TEST_P(OrderMonitors, PrimaryFirstThenDiscoveryOrderRenumbered) {
   order_monitors(monitors);
   std::vector<int64_t> handles;
   for (size_t i = 0; i < monitors.size(); ++i) {
-    handles.push_back(monitors[i].hmonitor);
+    handles.push_back(monitors[i].handle);
     EXPECT_EQ(monitors[i].index, i);
   }
   EXPECT_EQ(handles, GetParam().want_handles);

@@ -12,7 +12,7 @@ namespace {
 sources::CaptureSources two_sources() {
   sources::CaptureSources s;
   s.monitors.push_back({.index = 0,
-                        .hmonitor = -12,
+                        .handle = -12,
                         .name = "HDMI-1",
                         .adapter_name = "Card \"A\"",
                         .width = 1920,
@@ -20,7 +20,7 @@ sources::CaptureSources two_sources() {
                         .left = -1920,
                         .top = 0,
                         .is_primary = true});
-  s.windows.push_back({.hwnd = 4194305,
+  s.windows.push_back({.handle = 4194305,
                        .pid = 4242,
                        .title = "游戏 </script>\n",
                        .process_name = "game.exe",

@@ -17,7 +17,8 @@ int main(int argc, char** argv) {
   const int probe_ms = std::atoi(argv[1]);
   const std::string error = sorvan::ui::run_desktop_ui({
       .run_session =
-          [](sorvan::whip::StreamConfig, sorvan::ui::StopFlag, sorvan::whip::SharedTelemetryPtr) {
+          [](sorvan::session::StreamConfig, sorvan::ui::StopFlag,
+             sorvan::session::SharedTelemetryPtr) {
             return sorvan::ui::SessionResult(std::unexpected(std::string("no sessions here")));
           },
       .probe_encoder_name =

@@ -28,7 +28,7 @@ class RecordingPage : public PageHost {
 struct RunnerLog {
   std::mutex mutex;
   std::condition_variable changed;
-  std::vector<whip::StreamConfig> configs;
+  std::vector<session::StreamConfig> configs;
   std::vector<StopFlag> stops;
   int ended = 0;
 };
@@ -53,7 +53,7 @@ class ControllerFixture : public ::testing::Test {
             [this] {
               ++enumerations_;
               sources::CaptureSources s;
-              s.windows.push_back({.hwnd = 9,
+              s.windows.push_back({.handle = 9,
                                    .pid = 77,
                                    .title = "w",
                                    .process_name = "p",
@@ -117,20 +117,20 @@ std::string start_command(const std::string& mode, uint64_t bitrate,
 
 // A real, short-lived session: reports itself live, runs until told to stop, ends "stopped".
 SessionRunner live_until_stopped(std::shared_ptr<RunnerLog> log) {
-  return [log](whip::StreamConfig config, StopFlag stop, whip::SharedTelemetryPtr shared) {
+  return [log](session::StreamConfig config, StopFlag stop, session::SharedTelemetryPtr shared) {
     {
       std::lock_guard lock(log->mutex);
       log->configs.push_back(config);
       log->stops.push_back(stop);
     }
     log->changed.notify_all();
-    shared->update([&](whip::StreamTelemetry& t) {
+    shared->update([&](session::StreamTelemetry& t) {
       t.state = "live";
       t.room = config.room;
       t.fps = 59.5;
     });
     while (!stop->load()) std::this_thread::sleep_for(5ms);
-    whip::StreamTelemetry final_record = shared->snapshot();
+    session::StreamTelemetry final_record = shared->snapshot();
     final_record.state = "stopped";
     shared->replace(final_record);
     {
@@ -193,21 +193,21 @@ TEST_F(ControllerFixture, StartBuildsTheHostsConfig) {
   struct Case {
     std::string mode;
     uint64_t bitrate;
-    whip::CaptureKind kind;
+    media::CaptureKind kind;
     uint32_t streamed_bitrate;
   };
   const Case cases[] = {
-      {"monitor", 500'000, whip::CaptureKind::monitor, 2'000'000},
-      {"window", 40'000'000, whip::CaptureKind::window, 15'000'000},
-      {"Window", 4'000'000, whip::CaptureKind::monitor, 4'000'000},
-      {"", 15'000'000, whip::CaptureKind::monitor, 15'000'000},
+      {"monitor", 500'000, media::CaptureKind::monitor, 2'000'000},
+      {"window", 40'000'000, media::CaptureKind::window, 15'000'000},
+      {"Window", 4'000'000, media::CaptureKind::monitor, 4'000'000},
+      {"", 15'000'000, media::CaptureKind::monitor, 15'000'000},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.mode);
     ipc::Start start{c.mode, 321, 55, "room2", 1280, 720, 30, static_cast<uint32_t>(c.bitrate),
                      false};
-    const whip::StreamConfig config = stream_config_for(start);
-    EXPECT_EQ(config.target, (whip::CaptureTarget{c.kind, 321}));
+    const session::StreamConfig config = stream_config_for(start);
+    EXPECT_EQ(config.target, (media::CaptureTarget{c.kind, 321}));
     EXPECT_EQ(config.room, "room2");
     EXPECT_EQ(config.origin, whip::kServiceOrigin);
     EXPECT_FALSE(config.max_seconds.has_value());
@@ -221,8 +221,8 @@ TEST_F(ControllerFixture, StartBuildsTheHostsConfig) {
 }
 
 TEST_F(ControllerFixture, SessionThatFailsAtOnceGivesExactlyOneErrorRecord) {
-  make_controller([](whip::StreamConfig config, StopFlag, whip::SharedTelemetryPtr shared) {
-    shared->update([&](whip::StreamTelemetry& t) {
+  make_controller([](session::StreamConfig config, StopFlag, session::SharedTelemetryPtr shared) {
+    shared->update([&](session::StreamTelemetry& t) {
       t.state = "connecting";
       t.room = config.room;
     });
@@ -253,7 +253,7 @@ TEST_F(ControllerFixture, RunningSessionIsForwardedThenStopsWithOneFinalRecord) 
   {
     std::lock_guard lock(log->mutex);
     ASSERT_EQ(log->configs.size(), 1u);
-    EXPECT_EQ(log->configs[0].target, whip::CaptureTarget::window(321));
+    EXPECT_EQ(log->configs[0].target, media::CaptureTarget::window(321));
     EXPECT_EQ(log->configs[0].bitrate, 6'000'000u);
     EXPECT_TRUE(slot_->holds(log->stops[0]));
   }

@@ -221,7 +221,7 @@ TEST_F(WebViewHost, ControlPageAsksForInitAndRendersTheAnswer) {
   EXPECT_EQ(background.alpha, 1.0);
 
   sources::CaptureSources found;
-  found.windows.push_back({.hwnd = 77,
+  found.windows.push_back({.handle = 77,
                            .pid = 4242,
                            .title = std::string(35, 'x'),
                            .process_name = "game",

@@ -71,7 +71,6 @@ TEST(EncoderSelection, EveryFailedHardwareEncoderIsReportedThenSoftwareWithOneWa
             1u)
       << err;
   EXPECT_EQ(e->codec, "libx264");
-  EXPECT_FALSE(e->is_async);
   EXPECT_TRUE(e->streaming);
   // Every line is one of ours: the library's own chatter stays off standard error.
   size_t lines = 0;

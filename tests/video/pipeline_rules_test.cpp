@@ -12,25 +12,7 @@ namespace {
 
 using std::chrono::milliseconds;
 
-TEST(PipelineSettingsLimits, Table) {
-  struct Case {
-    PipelineSettings in;
-    PipelineSettings want;
-  };
-  const Case cases[] = {
-      {{1920, 1080, 60, 4'000'000, 4}, {1920, 1080, 60, 4'000'000, 4}},
-      {{15, 9, 0, 1000, 0}, {16, 16, 1, 250'000, 1}},
-      {{1281, 721, 1000, 4'000'000'000u, 4}, {1280, 720, 240, 100'000'000, 4}},
-      {{17, 18, 240, 250'001, 1}, {16, 18, 240, 250'001, 1}},
-  };
-  for (const Case& c : cases) {
-    const PipelineSettings got = limit_pipeline_settings(c.in);
-    EXPECT_EQ(got.width, c.want.width);
-    EXPECT_EQ(got.height, c.want.height);
-    EXPECT_EQ(got.fps, c.want.fps);
-    EXPECT_EQ(got.bitrate, c.want.bitrate);
-    EXPECT_EQ(got.keyframe_interval, c.want.keyframe_interval);
-  }
+TEST(FrameDuration, HundredNanosecondUnits) {
   EXPECT_EQ(frame_duration_100ns(1), 10'000'000);
   EXPECT_EQ(frame_duration_100ns(60), 166'666);
   EXPECT_EQ(frame_duration_100ns(240), 41'666);
@@ -150,9 +132,10 @@ TEST(FramePacerRule, WaitSteps) {
 TEST(FramePacerRule, LateLoopCatchesUpWithoutSkipping) {
   // A start far in the past: every slot up to now is already due, so each wait returns at once
   // and the indices still run 0, 1, 2, … with none skipped.
-  FramePacer p = start_frame_pacer(60, base::performance_frequency(),
-                                   base::performance_counter() - base::performance_frequency());
-  for (uint64_t i = 0; i < 30; ++i) EXPECT_EQ(wait_for_next_slot(p), i);
+  base::SystemTime clock;
+  FramePacer p =
+      start_frame_pacer(60, clock.counter_frequency(), clock.counter() - clock.counter_frequency());
+  for (uint64_t i = 0; i < 30; ++i) EXPECT_EQ(wait_for_next_slot(p, clock), i);
   EXPECT_EQ(p.next_index, 30u);
 }
 

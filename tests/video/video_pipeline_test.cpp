@@ -17,26 +17,45 @@ namespace sorvan::video {
 namespace {
 
 using namespace std::chrono_literals;
+using media::EncodedVideoFrame;
 using testing::nal_types;
-using whip::EncodedVideoFrame;
 
 bool has_type(const EncodedVideoFrame& f, int type) {
   const auto t = nal_types(f.data);
   return std::find(t.begin(), t.end(), type) != t.end();
 }
 
+// Time of the test's own for the pipeline thread: sleeping moves it to the wake-up instant at
+// once, and every reading moves it on by a millisecond, so work takes time too.
+class SteppedTime final : public base::TimeSource {
+ public:
+  base::Instant now() override {
+    return base::Instant{ticks_.fetch_add(kStep) * 1ns + kStep * 1ns};
+  }
+  void sleep_until(base::Instant when) override {
+    const int64_t target = (when - base::Instant{}) / 1ns;
+    int64_t seen = ticks_.load();
+    while (seen < target && !ticks_.compare_exchange_weak(seen, target)) {
+    }
+  }
+
+ private:
+  static constexpr int64_t kStep = 1'000'000;
+  std::atomic<int64_t> ticks_{0};
+};
+
 // The real pipeline thread on the synthetic source, with the session's side played here.
 class PipelineRun {
  public:
   PipelineRun(uint32_t w, uint32_t h, uint32_t fps, uint32_t bitrate, uint32_t keyframe_seconds,
-              bool stop_at_once = false) {
+              bool stop_at_once = false, std::shared_ptr<base::TimeSource> clock = nullptr) {
     auto [sender, receiver] =
-        base::make_bounded_channel<EncodedVideoFrame>(whip::kVideoChannelCapacity);
+        base::make_bounded_channel<EncodedVideoFrame>(media::kVideoChannelCapacity);
     receiver_.emplace(std::move(receiver));
     stop_->store(stop_at_once);
-    whip::VideoPipelineArgs args{
-        w,      h,     fps,       bitrate,  keyframe_seconds, whip::CaptureTarget::synthetic(),
-        stats_, stop_, keyframe_, bitrate_, std::move(sender)};
+    media::VideoPipelineArgs args{
+        w,      h,     fps,       bitrate,  keyframe_seconds,  media::CaptureTarget::synthetic(),
+        stats_, stop_, keyframe_, bitrate_, std::move(sender), std::move(clock)};
     ::testing::internal::CaptureStderr();  // the software-encoder warning
     thread_ = std::thread([this, a = std::move(args)]() mutable {
       result_ = run_video_pipeline(std::move(a));
@@ -96,19 +115,19 @@ class PipelineRun {
     stderr_taken_ = true;
     return *result_;
   }
-  whip::VideoStats stats() {
+  media::VideoStats stats() {
     std::lock_guard lock(stats_->mutex);
     return stats_->stats;
   }
 
   void close_receiver() { receiver_.reset(); }
-  whip::SharedFlag stop_ = std::make_shared<std::atomic<bool>>(false);
-  whip::SharedFlag keyframe_ = std::make_shared<std::atomic<bool>>(false);
-  whip::SharedBitrate bitrate_ = std::make_shared<std::atomic<uint32_t>>(0);
+  media::SharedFlag stop_ = std::make_shared<std::atomic<bool>>(false);
+  media::SharedFlag keyframe_ = std::make_shared<std::atomic<bool>>(false);
+  media::SharedBitrate bitrate_ = std::make_shared<std::atomic<uint32_t>>(0);
   std::string stderr_;
 
  private:
-  std::shared_ptr<whip::SharedVideoStats> stats_ = std::make_shared<whip::SharedVideoStats>();
+  std::shared_ptr<media::SharedVideoStats> stats_ = std::make_shared<media::SharedVideoStats>();
   std::optional<base::Receiver<EncodedVideoFrame>> receiver_;
   std::optional<base::PlatformResult<void>> result_;
   std::atomic<bool> finished_{false};
@@ -229,10 +248,10 @@ TEST(VideoPipelineDecode, OutputDecodesToTheMovingPattern) {
 }
 
 TEST(VideoPipeline, PublishesStatisticsAndStopsWithSuccess) {
-  PipelineRun run(321, 191, 30, 1'000'000, 4);
+  PipelineRun run(321, 191, 30, 1'000'000, 4, false, std::make_shared<SteppedTime>());
+  // 20 frames at 30 fps are past the first periodic update on the pipeline's time.
   ASSERT_EQ(run.take(20).size(), 20u);
-  std::this_thread::sleep_for(300ms);  // at least one periodic update
-  const whip::VideoStats during = run.stats();
+  const media::VideoStats during = run.stats();
   EXPECT_EQ(during.capture_backend, "SYNTHETIC");
   EXPECT_FALSE(during.encoder_name.empty());
   EXPECT_FALSE(during.adapter_name.empty());
@@ -242,7 +261,7 @@ TEST(VideoPipeline, PublishesStatisticsAndStopsWithSuccess) {
   EXPECT_GT(during.avg_encode_ms, 0.0);
   EXPECT_GT(during.bitrate_mbps, 0.0);
   ASSERT_TRUE(run.stop_and_join());
-  const whip::VideoStats end = run.stats();
+  const media::VideoStats end = run.stats();
   EXPECT_GT(end.fps, 0.0);
   EXPECT_GT(end.bitrate_mbps, 0.0);
   EXPECT_NE(run.stderr_.find("encoding in software with libx264"), std::string::npos)
@@ -258,20 +277,16 @@ TEST(VideoPipeline, StopBeforeTheFirstFrameSendsNothing) {
 }
 
 TEST(VideoPipeline, NeverRunsAheadOfItsSlots) {
+  // On time that only the pipeline's own sleeps move on a whole slot, frames stamped less than a
+  // slot apart would be frames that did not wait for theirs.
   constexpr uint32_t kFps = 20;
-  PipelineRun run(160, 96, kFps, 500'000, 4);
-  ASSERT_TRUE(run.next());
-  const auto t0 = std::chrono::steady_clock::now();
-  size_t received = 0;
-  while (std::chrono::steady_clock::now() - t0 < 1500ms) {
-    if (run.next(100ms)) ++received;
-  }
-  const double seconds =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  PipelineRun run(160, 96, kFps, 500'000, 4, false, std::make_shared<SteppedTime>());
+  const std::vector<EncodedVideoFrame> frames = run.take(30);
   ASSERT_TRUE(run.stop_and_join());
-  // Frames come from slots 1/fps apart: a loop that did not wait would send hundreds.
-  EXPECT_LE(received, static_cast<size_t>(seconds * kFps) + 2) << received << " in " << seconds;
-  EXPECT_GT(received, 0u);
+  ASSERT_EQ(frames.size(), 30u);
+  for (size_t i = 1; i < frames.size(); ++i) {
+    EXPECT_GE(frames[i].capture_time - frames[i - 1].capture_time, 1s / kFps - 1ms) << i;
+  }
 }
 
 TEST(VideoPipeline, FullChannelDropsAndALostKeyframeIsRequestedAgain) {
@@ -280,7 +295,7 @@ TEST(VideoPipeline, FullChannelDropsAndALostKeyframeIsRequestedAgain) {
   // The session stops reading: the channel fills, later frames are dropped.
   std::this_thread::sleep_for(500ms);
   std::vector<EncodedVideoFrame> queued = run.take_queued();
-  EXPECT_EQ(queued.size(), whip::kVideoChannelCapacity);
+  EXPECT_EQ(queued.size(), media::kVideoChannelCapacity);
   for (const auto& f : queued) EXPECT_FALSE(f.is_keyframe);
   // Dropped P-frames ask for nothing: reading resumes with a P-frame.
   auto resumed = run.next();
@@ -292,7 +307,7 @@ TEST(VideoPipeline, FullChannelDropsAndALostKeyframeIsRequestedAgain) {
   run.keyframe_->store(true);
   std::this_thread::sleep_for(300ms);
   queued = run.take_queued();
-  EXPECT_EQ(queued.size(), whip::kVideoChannelCapacity);
+  EXPECT_EQ(queued.size(), media::kVideoChannelCapacity);
   for (const auto& f : queued) EXPECT_FALSE(f.is_keyframe);
   auto after = run.next();
   ASSERT_TRUE(after);

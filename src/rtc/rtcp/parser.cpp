@@ -3,15 +3,15 @@
 #include <limits>
 #include <optional>
 
-#include "rtc/rtp/big_endian.h"
+#include "base/big_endian.h"
 
 namespace sorvan::rtc::rtcp {
 namespace {
 
-using rtp::read_u16;
-using rtp::read_u24;
-using rtp::read_u32;
-using rtp::read_u64;
+using base::read_u16;
+using base::read_u24;
+using base::read_u32;
+using base::read_u64;
 using Bytes = std::span<const uint8_t>;
 
 constexpr uint8_t kNackFormat = 1;

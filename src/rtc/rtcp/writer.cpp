@@ -4,16 +4,16 @@
 #include <cmath>
 #include <limits>
 
-#include "rtc/rtp/big_endian.h"
+#include "base/big_endian.h"
 
 namespace sorvan::rtc::rtcp {
 namespace {
 
-using rtp::append_u16;
-using rtp::append_u24;
-using rtp::append_u32;
-using rtp::append_u64;
-using rtp::append_u8;
+using base::append_u16;
+using base::append_u24;
+using base::append_u32;
+using base::append_u64;
+using base::append_u8;
 
 constexpr size_t kMaxCount = 31;
 
@@ -38,7 +38,7 @@ void finish(std::vector<uint8_t>& out, size_t start, bool rtcp_padding = false) 
     }
   }
   const size_t words = (out.size() - start) / 4 - 1;
-  rtp::store_u16(out, start + 2, static_cast<uint16_t>(words));
+  base::store_u16(out, start + 2, static_cast<uint16_t>(words));
 }
 
 void write_block(const ReportBlock& r, std::vector<uint8_t>& out) {

@@ -2,9 +2,16 @@
 
 #include <algorithm>
 
-#include "rtc/rtp/big_endian.h"
+#include "base/big_endian.h"
 
 namespace sorvan::rtc::rtp {
+
+using base::append_u16;
+using base::append_u32;
+using base::append_u8;
+using base::read_u16;
+using base::read_u32;
+
 namespace {
 
 constexpr uint16_t kOneByteProfile = 0xBEDE;

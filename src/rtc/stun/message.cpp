@@ -6,37 +6,21 @@
 #include <fmt/format.h>
 #include <algorithm>
 
+#include "base/big_endian.h"
+
 namespace sorvan::rtc::stun {
 namespace {
 
 constexpr uint32_t kFingerprintXor = 0x5354554E;
 constexpr size_t kIntegritySize = 20;
 
-uint16_t read16(std::span<const uint8_t> b, size_t at) {
-  return static_cast<uint16_t>((b[at] << 8) | b[at + 1]);
-}
-uint32_t read32(std::span<const uint8_t> b, size_t at) {
-  return (uint32_t{b[at]} << 24) | (uint32_t{b[at + 1]} << 16) | (uint32_t{b[at + 2]} << 8) |
-         b[at + 3];
-}
-void put16(std::vector<uint8_t>& out, size_t at, uint16_t v) {
-  out[at] = static_cast<uint8_t>(v >> 8);
-  out[at + 1] = static_cast<uint8_t>(v);
-}
-void append16(std::vector<uint8_t>& out, uint16_t v) {
-  out.push_back(static_cast<uint8_t>(v >> 8));
-  out.push_back(static_cast<uint8_t>(v));
-}
-void append32(std::vector<uint8_t>& out, uint32_t v) {
-  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<uint8_t>(v >> shift));
-}
 size_t padded(size_t n) {
   return (n + 3) & ~size_t{3};
 }
 
 void append_attribute(std::vector<uint8_t>& out, uint16_t type, std::span<const uint8_t> value) {
-  append16(out, type);
-  append16(out, static_cast<uint16_t>(value.size()));
+  base::append_u16(out, type);
+  base::append_u16(out, static_cast<uint16_t>(value.size()));
   out.insert(out.end(), value.begin(), value.end());
   out.resize(out.size() + padded(value.size()) - value.size(), 0);
 }
@@ -57,16 +41,16 @@ struct Located {
 };
 
 std::optional<std::vector<Located>> locate(std::span<const uint8_t> d) {
-  if (d.size() < kHeaderSize || (d[0] & 0xC0) != 0 || read32(d, 4) != kMagicCookie) {
+  if (d.size() < kHeaderSize || (d[0] & 0xC0) != 0 || base::read_u32(d, 4) != kMagicCookie) {
     return std::nullopt;
   }
-  const size_t length = read16(d, 2);
+  const size_t length = base::read_u16(d, 2);
   if ((length & 3) != 0 || kHeaderSize + length != d.size()) return std::nullopt;
   std::vector<Located> out;
   size_t at = kHeaderSize;
   while (at < d.size()) {
     if (d.size() - at < 4) return std::nullopt;
-    const Located l{at, read16(d, at), read16(d, at + 2)};
+    const Located l{at, base::read_u16(d, at), base::read_u16(d, at + 2)};
     if (padded(l.length) > d.size() - at - 4) return std::nullopt;
     out.push_back(l);
     at += 4 + padded(l.length);
@@ -88,7 +72,7 @@ void Message::add(uint16_t attribute_type, std::vector<uint8_t> value) {
 }
 
 bool looks_like_stun(std::span<const uint8_t> d) {
-  return d.size() >= kHeaderSize && d[0] < 4 && read32(d, 4) == kMagicCookie;
+  return d.size() >= kHeaderSize && d[0] < 4 && base::read_u32(d, 4) == kMagicCookie;
 }
 
 std::expected<Message, std::string> parse(std::span<const uint8_t> d) {
@@ -96,8 +80,8 @@ std::expected<Message, std::string> parse(std::span<const uint8_t> d) {
     return std::unexpected(fmt::format("STUN message too short ({} bytes)", d.size()));
   }
   if ((d[0] & 0xC0) != 0) return std::unexpected("not a STUN message (top bits set)");
-  if (read32(d, 4) != kMagicCookie) return std::unexpected("STUN magic cookie missing");
-  const size_t length = read16(d, 2);
+  if (base::read_u32(d, 4) != kMagicCookie) return std::unexpected("STUN magic cookie missing");
+  const size_t length = base::read_u16(d, 2);
   if ((length & 3) != 0) return std::unexpected("STUN length not a multiple of 4");
   if (kHeaderSize + length != d.size()) {
     return std::unexpected(
@@ -106,7 +90,7 @@ std::expected<Message, std::string> parse(std::span<const uint8_t> d) {
   auto located = locate(d);
   if (!located) return std::unexpected("STUN attribute runs past the end of the message");
   Message m;
-  m.type = read16(d, 0);
+  m.type = base::read_u16(d, 0);
   std::copy(d.begin() + 8, d.begin() + 20, m.transaction_id.begin());
   bool seen_integrity = false;
   for (const auto& l : *located) {
@@ -122,9 +106,9 @@ std::expected<Message, std::string> parse(std::span<const uint8_t> d) {
 std::vector<uint8_t> serialize(const Message& m, std::optional<std::string_view> integrity_key,
                                Fingerprint fingerprint) {
   std::vector<uint8_t> out;
-  append16(out, m.type & 0x3FFF);
-  append16(out, 0);
-  append32(out, kMagicCookie);
+  base::append_u16(out, m.type & 0x3FFF);
+  base::append_u16(out, 0);
+  base::append_u32(out, kMagicCookie);
   out.insert(out.end(), m.transaction_id.begin(), m.transaction_id.end());
   for (const auto& a : m.attributes) {
     if (a.type == kMessageIntegrity || a.type == kFingerprint) continue;
@@ -132,18 +116,18 @@ std::vector<uint8_t> serialize(const Message& m, std::optional<std::string_view>
   }
   if (integrity_key) {
     // The length covers the integrity attribute itself but not a later FINGERPRINT.
-    put16(out, 2, static_cast<uint16_t>(out.size() - kHeaderSize + 4 + kIntegritySize));
+    base::store_u16(out, 2, static_cast<uint16_t>(out.size() - kHeaderSize + 4 + kIntegritySize));
     const auto mac = hmac_sha1(*integrity_key, out);
     append_attribute(out, kMessageIntegrity, mac);
   }
   if (fingerprint == Fingerprint::add) {
-    put16(out, 2, static_cast<uint16_t>(out.size() - kHeaderSize + 8));
+    base::store_u16(out, 2, static_cast<uint16_t>(out.size() - kHeaderSize + 8));
     const uint32_t crc = crc32(out) ^ kFingerprintXor;
-    append16(out, kFingerprint);
-    append16(out, 4);
-    append32(out, crc);
+    base::append_u16(out, kFingerprint);
+    base::append_u16(out, 4);
+    base::append_u32(out, crc);
   }
-  put16(out, 2, static_cast<uint16_t>(out.size() - kHeaderSize));
+  base::store_u16(out, 2, static_cast<uint16_t>(out.size() - kHeaderSize));
   return out;
 }
 
@@ -154,7 +138,7 @@ bool verify_integrity(std::span<const uint8_t> d, std::string_view key) {
     if (l.type != kMessageIntegrity) continue;
     if (l.length != kIntegritySize) return false;
     std::vector<uint8_t> covered(d.begin(), d.begin() + static_cast<ptrdiff_t>(l.offset));
-    put16(covered, 2, static_cast<uint16_t>(l.offset + 4 + kIntegritySize - kHeaderSize));
+    base::store_u16(covered, 2, static_cast<uint16_t>(l.offset + 4 + kIntegritySize - kHeaderSize));
     const auto mac = hmac_sha1(key, covered);
     const auto sent = d.subspan(l.offset + 4, kIntegritySize);
     return CRYPTO_memcmp(mac.data(), sent.data(), kIntegritySize) == 0;
@@ -168,12 +152,12 @@ bool verify_fingerprint(std::span<const uint8_t> d) {
   const Located& last = located->back();
   if (last.type != kFingerprint || last.length != 4) return false;
   const uint32_t crc = crc32(d.subspan(0, last.offset)) ^ kFingerprintXor;
-  return crc == read32(d, last.offset + 4);
+  return crc == base::read_u32(d, last.offset + 4);
 }
 
 std::vector<uint8_t> encode_mapped_address(const SocketAddress& a) {
   std::vector<uint8_t> v{0, static_cast<uint8_t>(a.is_v6 ? 0x02 : 0x01)};
-  append16(v, a.port);
+  base::append_u16(v, a.port);
   v.insert(v.end(), a.ip.begin(), a.ip.begin() + (a.is_v6 ? 16 : 4));
   return v;
 }
@@ -191,7 +175,7 @@ std::vector<uint8_t> encode_xor_mapped_address(const SocketAddress& a, const Tra
 std::expected<SocketAddress, std::string> decode_mapped_address(std::span<const uint8_t> v) {
   if (v.size() < 4) return std::unexpected("address attribute too short");
   SocketAddress a;
-  a.port = read16(v, 2);
+  a.port = base::read_u16(v, 2);
   if (v[1] == 0x01) {
     if (v.size() < 8) return std::unexpected("IPv4 address attribute too short");
     std::copy(v.begin() + 4, v.begin() + 8, a.ip.begin());
@@ -218,25 +202,25 @@ std::expected<SocketAddress, std::string> decode_xor_mapped_address(std::span<co
 
 std::vector<uint8_t> encode_u32(uint32_t value) {
   std::vector<uint8_t> v;
-  append32(v, value);
+  base::append_u32(v, value);
   return v;
 }
 
 std::vector<uint8_t> encode_u64(uint64_t value) {
   std::vector<uint8_t> v;
-  append32(v, static_cast<uint32_t>(value >> 32));
-  append32(v, static_cast<uint32_t>(value));
+  base::append_u32(v, static_cast<uint32_t>(value >> 32));
+  base::append_u32(v, static_cast<uint32_t>(value));
   return v;
 }
 
 std::optional<uint32_t> decode_u32(std::span<const uint8_t> v) {
   if (v.size() != 4) return std::nullopt;
-  return read32(v, 0);
+  return base::read_u32(v, 0);
 }
 
 std::optional<uint64_t> decode_u64(std::span<const uint8_t> v) {
   if (v.size() != 8) return std::nullopt;
-  return (uint64_t{read32(v, 0)} << 32) | read32(v, 4);
+  return (uint64_t{base::read_u32(v, 0)} << 32) | base::read_u32(v, 4);
 }
 
 std::vector<uint8_t> encode_error_code(const ErrorCode& e) {

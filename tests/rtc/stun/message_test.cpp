@@ -145,8 +145,11 @@ TEST(StunParse, RejectsMalformedInput) {
   EXPECT_FALSE(decode_mapped_address(std::vector<uint8_t>{0, 9, 0, 0, 1, 2, 3, 4}));
 }
 
-TEST(StunParse, SurvivesRandomBytes) {
+// Whatever parses, the writer reproduces: its attributes survive a round trip and what the
+// writer signs verifies.
+TEST(StunParse, WhatRandomBytesParseToTheWriterReproduces) {
   std::mt19937 random(7);
+  int parsed = 0;
   for (int i = 0; i < 20000; ++i) {
     std::vector<uint8_t> bytes(random() % 96);
     for (auto& b : bytes) b = static_cast<uint8_t>(random());
@@ -156,16 +159,27 @@ TEST(StunParse, SurvivesRandomBytes) {
       bytes[3] = static_cast<uint8_t>((bytes.size() - 20) & ~3u);
       bytes[4] = 0x21, bytes[5] = 0x12, bytes[6] = 0xa4, bytes[7] = 0x42;
     }
-    auto m = parse(bytes);
-    (void)verify_integrity(bytes, kPassword);
-    (void)verify_fingerprint(bytes);
-    if (m) {
-      for (const auto& a : m->attributes) {
-        (void)decode_xor_mapped_address(a.value, m->transaction_id);
-        (void)decode_error_code(a.value);
-      }
+    const auto m = parse(bytes);
+    if (!m) continue;
+    ++parsed;
+    Message plain{m->type, m->transaction_id, {}};
+    for (const auto& a : m->attributes) {
+      if (a.type != kMessageIntegrity && a.type != kFingerprint) plain.attributes.push_back(a);
     }
+    const auto written = serialize(plain, kPassword);
+    const auto again = parse(written);
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_EQ(again->type, plain.type);
+    EXPECT_EQ(again->transaction_id, plain.transaction_id);
+    ASSERT_EQ(again->attributes.size(), plain.attributes.size() + 2);
+    for (size_t k = 0; k < plain.attributes.size(); ++k) {
+      EXPECT_EQ(again->attributes[k].type, plain.attributes[k].type);
+      EXPECT_EQ(again->attributes[k].value, plain.attributes[k].value);
+    }
+    EXPECT_TRUE(verify_integrity(written, kPassword));
+    EXPECT_TRUE(verify_fingerprint(written));
   }
+  EXPECT_GT(parsed, 50);
 }
 
 }  // namespace

@@ -1,1 +1,0 @@
-// Keeps each rtc library non-empty while its folders fill up.

@@ -1,0 +1,162 @@
+#include "session/session.h"
+
+#include <fmt/core.h>
+
+#include <thread>
+
+#include "session/candidate_rules.h"
+#include "session/local_address.h"
+#include "session/opus_encoder.h"
+#include "session/session_constants.h"
+#include "session/session_loop.h"
+#include "session/session_rules.h"
+#include "session/udp_socket.h"
+#include "whip/whip_http.h"
+#include "whip/whip_url.h"
+
+namespace sorvan::session {
+
+namespace {
+
+// A producer thread that could not be created is treated as one that produced nothing.
+std::optional<std::thread> start_thread(std::function<void()> body) {
+  try {
+    return std::thread(std::move(body));
+  } catch (const std::system_error& e) {
+    fmt::print(stderr, "[sorvan-native] could not start a producer thread: {}\n", e.what());
+    return std::nullopt;
+  }
+}
+
+StreamTelemetry final_record(const StreamTelemetry& snapshot, const media::VideoStats& video,
+                             const SessionLoopResult& loop, uint32_t target, base::Instant now) {
+  StreamTelemetry r = snapshot;
+  r.state = loop.error ? "error" : "stopped";
+  copy_video_stats(r, video);
+  r.video_frames_sent = loop.video_frames_sent;
+  r.audio_packets_sent = loop.audio_packets_sent;
+  r.duration_seconds = session_duration_seconds(loop, now, true);
+  r.bwe_enabled = true;
+  r.bwe_target_bps = target;
+  r.bwe_updates = loop.bwe_updates;
+  r.last_error = loop.error;
+  return r;
+}
+
+}  // namespace
+
+std::expected<StreamTelemetry, std::string> run_session(StreamConfig config,
+                                                        std::shared_ptr<std::atomic<bool>> stop,
+                                                        SharedTelemetryPtr telemetry) {
+  return run_session(std::move(config), std::move(stop), std::move(telemetry),
+                     default_session_services());
+}
+
+std::expected<StreamTelemetry, std::string> run_session(StreamConfig config,
+                                                        std::shared_ptr<std::atomic<bool>> stop,
+                                                        SharedTelemetryPtr telemetry,
+                                                        SessionServices services) {
+  base::TimeSource& clock = *services.clock;
+
+  // Room and URL.
+  const std::string room = whip::sanitize_room(config.room);
+  const std::string origin = whip::choose_origin(config.origin);
+  const std::string url = whip::build_whip_url(origin, room);
+
+  {
+    StreamTelemetry start = initial_telemetry();
+    start.state = "connecting";
+    start.room = room;
+    start.width = config.width;
+    start.height = config.height;
+    telemetry->replace(std::move(start));
+  }
+
+  // Local address, socket and public address.
+  const rtc::SocketAddress local_ip = discover_local_ipv4(services.discovery_targets);
+  auto opened = UdpSocket::open_session_socket(local_ip);
+  if (!opened) return std::unexpected(opened.error());
+  std::optional<UdpSocket> socket(std::move(*opened));
+  const std::optional<rtc::SocketAddress> reflexive =
+      query_reflexive_address(*socket, services.stun_servers);
+
+  // Peer, candidates and offer; then WHIP.
+  auto setup = services.set_up_peer(
+      PeerSetupParams{config.bitrate, socket->local_address(),
+                      usable_reflexive_address(reflexive, socket->local_address()), clock.now()});
+  if (!setup) return std::unexpected(setup.error());
+  SessionPeer& peer = *setup->peer;
+  auto answer = services.whip_post(url, setup->offer_sdp);
+  if (!answer) return std::unexpected(answer.error());
+  if (auto accepted = peer.accept_answer(answer->body); !accepted)
+    return std::unexpected(accepted.error());
+
+  telemetry->update([&](StreamTelemetry& r) {
+    r.whip_status_code = answer->status;
+    r.whip_location = answer->location.value_or("");
+    r.state = "ice_connecting";
+  });
+
+  // Producers.
+  auto producer_stop = std::make_shared<std::atomic<bool>>(false);
+  auto keyframe_request = std::make_shared<std::atomic<bool>>(false);
+  auto target_bitrate = std::make_shared<std::atomic<uint32_t>>(config.bitrate);
+  auto [video_sender, video_receiver] =
+      base::make_bounded_channel<media::EncodedVideoFrame>(media::kVideoChannelCapacity);
+  auto video_stats = std::make_shared<media::SharedVideoStats>();
+  media::VideoPipelineArgs video_args = video_pipeline_args(config, std::move(video_sender));
+  video_args.stats = video_stats;
+  video_args.producer_stop = producer_stop;
+  video_args.keyframe_request = keyframe_request;
+  video_args.target_bitrate = target_bitrate;
+  std::optional<std::thread> video_thread = start_thread(
+      [run = services.run_video, args = std::make_shared<media::VideoPipelineArgs>(
+                                     std::move(video_args))] { run(std::move(*args)); });
+  auto [audio_sender, audio_receiver] =
+      base::make_bounded_channel<media::AudioPacket>(media::kAudioChannelCapacity);
+  std::optional<std::thread> audio_thread;
+  if (config.audio) {
+    audio_thread = start_thread(
+        [run = services.run_audio,
+         sender = std::make_shared<base::Sender<media::AudioPacket>>(std::move(audio_sender)),
+         producer_stop, pid = config.pid] { run(std::move(*sender), producer_stop, pid); });
+  }
+
+  auto opus = SessionOpusEncoder::create();
+  if (!opus) {
+    // Closing the receiving ends ends each producer at its next offer; nobody waits for them.
+    video_receiver.close();
+    audio_receiver.close();
+    if (video_thread) video_thread->detach();
+    if (audio_thread) audio_thread->detach();
+    return std::unexpected(opus.error());
+  }
+
+  SessionLoop loop(
+      SessionLoopParams{config.max_seconds, config.audio, config.bitrate, setup->video_mid,
+                        setup->audio_mid},
+      SessionLoopShared{stop, keyframe_request, target_bitrate, video_stats, telemetry}, peer,
+      *socket, video_receiver, audio_receiver, *opus, clock);
+  const SessionLoopResult result = loop.run();
+
+  // Teardown: producers first, so that nothing is written after the resource is gone.
+  producer_stop->store(true);
+  if (video_thread) video_thread->join();
+  if (audio_thread) audio_thread->join();
+  if (answer->location)
+    services.whip_delete(std::string(whip::resource_origin(*answer, origin)), *answer->location);
+  media::VideoStats video_copy;
+  {
+    std::lock_guard lock(video_stats->mutex);
+    video_copy = video_stats->stats;
+  }
+  const StreamTelemetry last =
+      final_record(telemetry->snapshot(), video_copy, result, target_bitrate->load(), clock.now());
+  telemetry->replace(last);
+  setup->peer.reset();
+  socket.reset();  // last, after the peer
+  if (result.error) return std::unexpected(*result.error);
+  return last;
+}
+
+}  // namespace sorvan::session

@@ -1,0 +1,129 @@
+#include "session/session_peer_rtc.h"
+
+#include <fmt/format.h>
+
+#include <utility>
+
+#include "rtc/peer.h"
+
+namespace sorvan::session {
+namespace {
+
+template <class... Ts>
+struct Overloaded : Ts... {
+  using Ts::operator()...;
+};
+
+class RtcSessionPeer final : public SessionPeer {
+ public:
+  RtcSessionPeer(rtc::Peer peer, rtc::PendingOffer pending, std::string video_mid,
+                 std::string audio_mid)
+      : peer_(std::move(peer)),
+        pending_(pending),
+        video_mid_(std::move(video_mid)),
+        audio_mid_(std::move(audio_mid)) {}
+
+  std::expected<void, std::string> accept_answer(const std::string& answer_sdp) override {
+    auto answer = rtc::SdpAnswer::from_sdp_string(answer_sdp);
+    if (!answer)
+      return std::unexpected(
+          fmt::format("Failed to parse WHIP SDP answer: {}", answer.error().diagnostic()));
+    if (auto accepted = peer_.accept_answer(pending_, *answer); !accepted) {
+      return std::unexpected(
+          fmt::format("Failed to accept WHIP SDP answer: {}", accepted.error().diagnostic()));
+    }
+    return {};
+  }
+
+  std::expected<rtc::Output, std::string> poll_output(base::Instant now) override {
+    auto output = peer_.poll_output(now);
+    if (!output)
+      return std::unexpected(fmt::format("WebRTC poll_output failed: {}", output.error()));
+    return std::move(*output);
+  }
+
+  void handle_datagram(const rtc::SocketAddress& source, const rtc::SocketAddress& destination,
+                       std::span<const uint8_t> bytes, base::Instant now) override {
+    (void)peer_.handle_input(
+        now, rtc::Input{rtc::Receive{rtc::Protocol::udp, source, destination, bytes}});
+  }
+
+  void handle_timeout(base::Instant now) override {
+    (void)peer_.handle_input(now, rtc::Input{rtc::TimeoutTick{}});
+  }
+
+  bool is_alive() const override { return peer_.is_alive(); }
+
+  bool has_sender(const std::string& mid) override { return peer_.writer(mid).has_value(); }
+
+  std::vector<NegotiatedPayload> payload_params() override {
+    std::vector<NegotiatedPayload> out;
+    for (const std::string& mid : {video_mid_, audio_mid_}) {
+      auto writer = peer_.writer(mid);
+      if (!writer) continue;
+      for (const rtc::PayloadParams& p : writer->payload_params())
+        out.push_back({p.payload_type, mid, p.codec});
+    }
+    return out;
+  }
+
+  bool write_media(const std::string& mid, const MediaWrite& frame) override {
+    auto writer = peer_.writer(mid);
+    if (!writer) return false;
+    return writer
+        ->write(frame.payload_type, frame.wall_clock,
+                rtc::MediaTime{frame.rtp_time, frame.clock_rate}, frame.payload)
+        .has_value();
+  }
+
+  void set_current_bitrate(uint32_t bits_per_second) override {
+    if (auto bwe = peer_.bwe()) bwe->set_current_bitrate(bits_per_second);
+  }
+
+ private:
+  rtc::Peer peer_;
+  rtc::PendingOffer pending_;
+  std::string video_mid_;
+  std::string audio_mid_;
+};
+
+}  // namespace
+
+std::expected<PeerSetup, std::string> set_up_rtc_peer(const PeerSetupParams& params) {
+  rtc::PeerConfig config = rtc::PeerConfig::defaults();
+  config.clear_codecs().enable_h264().enable_opus();
+  config.enable_bwe(params.bitrate);
+  auto peer = config.build(params.now);
+  if (!peer)
+    return std::unexpected(fmt::format("Failed to create the WebRTC peer: {}", peer.error()));
+  if (auto bwe = peer->bwe()) {
+    bwe->set_current_bitrate(params.bitrate);
+    bwe->set_desired_bitrate(0);
+  }
+  const rtc::SocketAddress local = params.local;
+  if (auto added = peer->add_local_candidate(rtc::LocalCandidate::host(local)); !added) {
+    return std::unexpected(fmt::format("Failed to add host candidate: {}", added.error().reason));
+  }
+  if (params.reflexive) {
+    // A reflexive address the stack refuses is left out without a word.
+    (void)peer->add_local_candidate(
+        rtc::LocalCandidate::server_reflexive(*params.reflexive, local));
+  }
+  rtc::SdpChange change = peer->sdp_api();
+  std::string video_mid =
+      change.add_media(rtc::MediaKind::video, rtc::Direction::send_only, kStreamId, kVideoTrackId);
+  std::string audio_mid =
+      change.add_media(rtc::MediaKind::audio, rtc::Direction::send_only, kStreamId, kAudioTrackId);
+  auto offer = change.apply();
+  if (!offer)
+    return std::unexpected(std::string("The WebRTC stack failed to generate an SDP offer"));
+  PeerSetup setup;
+  setup.offer_sdp = std::move(offer->first.text);
+  setup.video_mid = video_mid;
+  setup.audio_mid = audio_mid;
+  setup.peer = std::make_unique<RtcSessionPeer>(std::move(*peer), offer->second,
+                                                std::move(video_mid), std::move(audio_mid));
+  return setup;
+}
+
+}  // namespace sorvan::session

@@ -1,0 +1,30 @@
+#include "audio/audio_capture.h"
+#include "video/video_pipeline.h"
+#include "session/session.h"
+#include "session/session_peer_rtc.h"
+
+namespace sorvan::session {
+
+SessionServices default_session_services() {
+  SessionServices s;
+  s.discovery_targets.assign(whip::kDiscoveryTargets.begin(), whip::kDiscoveryTargets.end());
+  s.stun_servers = built_in_stun_servers();
+  s.set_up_peer = set_up_rtc_peer;
+  s.whip_post = [](const std::string& url, const std::string& offer) {
+    return whip::whip_post(url, offer);
+  };
+  s.whip_delete = [](const std::string& origin, const std::string& location) {
+    (void)whip::whip_delete(origin, location);
+  };
+  // The video thread's result ends with it; the session does not look at it.
+  s.run_video = [](media::VideoPipelineArgs args) {
+    (void)video::run_video_pipeline(std::move(args));
+  };
+  s.run_audio = [](base::Sender<media::AudioPacket> sender, media::SharedFlag stop, uint32_t pid) {
+    audio::run_audio_capture(std::move(sender), std::move(stop), pid);
+  };
+  s.clock = std::make_shared<base::SystemTime>();
+  return s;
+}
+
+}  // namespace sorvan::session

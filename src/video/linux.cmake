@@ -1,0 +1,19 @@
+pkg_check_modules(LIBAV REQUIRED IMPORTED_TARGET libavcodec libavutil)
+pkg_check_modules(LIBDRM REQUIRED IMPORTED_TARGET libdrm)
+# X11 monitor capture (MIT-SHM or GetImage) and window capture (XComposite), with XDamage for new
+# content and XFixes for the pointer.
+pkg_check_modules(SORVAN_CAPTURE_X11 REQUIRED IMPORTED_TARGET x11 xext xcomposite xfixes xdamage xrandr)
+
+add_library(sorvan_video_linux STATIC
+  gpu_device_drm.cpp
+  h264_encoder_libav.cpp
+  x_connection_x11.cpp
+  x_error_trap_x11.cpp
+  x_image_x11.cpp
+  x_cursor_x11.cpp
+  monitor_capture_x11.cpp
+  window_capture_x11.cpp
+  capture_fallback_x11.cpp
+)
+target_link_libraries(sorvan_video_linux PRIVATE sorvan_video PkgConfig::LIBAV PkgConfig::LIBDRM
+  PkgConfig::SORVAN_CAPTURE_X11)

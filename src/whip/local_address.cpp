@@ -1,9 +1,0 @@
-#include "whip/local_address.h"
-
-namespace sorvan::whip {
-
-bool usable_outgoing_address(const Ipv4Address& address) {
-  return !address.is_unspecified() && !address.is_loopback();
-}
-
-}  // namespace sorvan::whip

@@ -1,0 +1,107 @@
+#pragma once
+
+// A scripted WebRTC peer and a hand-driven clock for the session's loop tests.
+
+#include <deque>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "base/clock.h"
+#include "session/session_peer.h"
+
+namespace sorvan::session::testing {
+
+class FakeClock final : public base::TimeSource {
+ public:
+  explicit FakeClock(base::Instant start) : now_(start) {}
+  base::Instant now() override { return now_; }
+  void sleep_until(base::Instant when) override {
+    if (when <= now_) return;
+    slept_ += when - now_;
+    now_ = when;
+  }
+  void advance(base::Clock::duration d) { now_ += d; }
+  base::Clock::duration slept() const { return slept_; }
+
+ private:
+  base::Instant now_;
+  base::Clock::duration slept_{};
+};
+
+struct WrittenMedia {
+  std::string mid;
+  uint8_t payload_type = 0;
+  base::Instant wall_clock;
+  uint64_t rtp_time = 0;
+  uint32_t clock_rate = 0;
+  std::vector<uint8_t> payload;
+};
+
+class FakePeer final : public SessionPeer {
+ public:
+  // Called at each poll before the script is consulted: the test's hand on the loop.
+  std::function<void(FakePeer&, base::Instant now)> on_poll;
+  std::deque<std::expected<rtc::Output, std::string>> script;
+  base::Clock::duration idle_timeout = std::chrono::milliseconds(5);
+  std::vector<NegotiatedPayload> params{{97, "0", rtc::Codec::other},
+                                        {111, "1", rtc::Codec::opus},
+                                        {96, "0", rtc::Codec::h264},
+                                        {98, "0", rtc::Codec::h264},
+                                        {63, "1", rtc::Codec::other}};
+  bool alive = true;
+  bool refuse_writes = false;
+  std::string answer_error;
+
+  std::vector<WrittenMedia> written;
+  std::vector<std::vector<uint8_t>> datagrams;
+  std::vector<rtc::SocketAddress> datagram_sources;
+  std::vector<rtc::SocketAddress> datagram_destinations;
+  std::vector<base::Instant> timeouts;
+  std::vector<uint32_t> bitrates;
+  std::vector<std::string> answers;
+  int polls = 0;
+
+  std::expected<void, std::string> accept_answer(const std::string& sdp) override {
+    answers.push_back(sdp);
+    if (!answer_error.empty()) return std::unexpected(answer_error);
+    return {};
+  }
+  std::expected<rtc::Output, std::string> poll_output(base::Instant now) override {
+    ++polls;
+    if (on_poll) on_poll(*this, now);
+    if (!script.empty()) {
+      auto next = std::move(script.front());
+      script.pop_front();
+      return next;
+    }
+    return rtc::Output{rtc::Timeout{now + idle_timeout}};
+  }
+  void handle_datagram(const rtc::SocketAddress& source, const rtc::SocketAddress& destination,
+                       std::span<const uint8_t> bytes, base::Instant) override {
+    datagrams.emplace_back(bytes.begin(), bytes.end());
+    datagram_sources.push_back(source);
+    datagram_destinations.push_back(destination);
+  }
+  void handle_timeout(base::Instant now) override { timeouts.push_back(now); }
+  bool is_alive() const override { return alive; }
+  bool has_sender(const std::string& mid) override { return mid == "0" || mid == "1"; }
+  std::vector<NegotiatedPayload> payload_params() override { return params; }
+  bool write_media(const std::string& mid, const MediaWrite& frame) override {
+    if (refuse_writes) return false;
+    written.push_back({mid, frame.payload_type, frame.wall_clock, frame.rtp_time, frame.clock_rate,
+                       std::vector<uint8_t>(frame.payload.begin(), frame.payload.end())});
+    return true;
+  }
+  void set_current_bitrate(uint32_t bps) override { bitrates.push_back(bps); }
+
+  std::vector<WrittenMedia> written_on(const std::string& mid) const {
+    std::vector<WrittenMedia> out;
+    for (const auto& w : written) {
+      if (w.mid == mid) out.push_back(w);
+    }
+    return out;
+  }
+};
+
+}  // namespace sorvan::session::testing
