@@ -4,6 +4,7 @@
 
 #include "main/modes.h"
 #include "main/usage.h"
+#include "main/version.h"
 
 namespace sorvan::app {
 namespace {
@@ -30,6 +31,11 @@ int run_program(const ArgumentList& args) {
   }
   if (has_flag(args, "-h") || has_flag(args, "--help")) {
     print_usage();
+    return 0;
+  }
+  if (has_flag(args, "--version")) {
+    fmt::print("{}\n", version_line());
+    std::fflush(stdout);
     return 0;
   }
   if (has_flag(args, "--list-sources")) return finish_mode(run_list_sources());

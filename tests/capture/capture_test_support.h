@@ -6,6 +6,8 @@
 #include <string>
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "capture/pattern_window_x11.h"
 #include "video/capture_backend.h"
 
@@ -21,7 +23,9 @@ inline bool same(Rgb a, Rgb b) {
 }
 
 inline std::string describe(Rgb c) {
-  return "(" + std::to_string(c.r) + ", " + std::to_string(c.g) + ", " + std::to_string(c.b) + ")";
+  // Formatted in one piece: the chain of `"(" + std::to_string(...)` trips g++ 12's -Wrestrict
+  // false positive inside libstdc++ at -O3.
+  return fmt::format("({}, {}, {})", c.r, c.g, c.b);
 }
 
 // The cells of the grid whose centre is not the expected colour in a picture holding the grid's

@@ -2,6 +2,7 @@
 # The real executable: exit statuses, where each text goes, and mode precedence.
 set -u
 exe=$1
+version=${2//./\\.}  # the project version, as a pattern
 fail=0
 check() {  # name expected_status expected_stdout_grep expected_stderr_grep -- args...
   local name=$1 status=$2 out_pat=$3 err_pat=$4
@@ -23,5 +24,10 @@ check help 0 '^Usage:$' '' -- --benchmark-encode -h
 check help-long 0 '^Usage:$' '' -- --push-test --help
 check precedence 0 '"monitors": \[\]' '' -- --push-test --list-sources
 check no-display 0 '"windows": \[\]' '' -- --list-sources
+check version 0 "^SorvanNative $version( \\(git [0-9A-Za-z._-]+\\))?\$" '' -- --version
+check version-first 0 '^SorvanNative ' '' -- --push-test --list-sources --version
+check version-help 0 '^Usage:$' '' -- --version --help
+lines=$(env -u DISPLAY "$exe" --version | wc -l)
+[ "$lines" -eq 1 ] || { echo "FAIL version-lines: $lines lines, want 1"; fail=1; }
 [ "$fail" -eq 0 ] && echo "1 passed, 0 failed" || echo "0 passed, 1 failed"
 exit $fail

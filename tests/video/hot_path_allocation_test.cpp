@@ -17,6 +17,10 @@ namespace {
 std::atomic<uint64_t> g_news{0};
 }
 
+// The replacements pair malloc with free. g++ at -Os inlines the replaced operator new into
+// callers and then takes free() of its pointer for a mismatch (-Wmismatched-new-delete).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 void* operator new(size_t n) {
   g_news.fetch_add(1, std::memory_order_relaxed);
   if (void* p = std::malloc(n == 0 ? 1 : n)) return p;
@@ -37,6 +41,7 @@ void operator delete(void* p, size_t) noexcept {
 void operator delete[](void* p, size_t) noexcept {
   std::free(p);
 }
+#pragma GCC diagnostic pop
 
 namespace sorvan::video {
 namespace {

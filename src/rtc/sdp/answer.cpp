@@ -79,14 +79,16 @@ AnswerFormats read_formats(const MediaSection& m, std::vector<Error>& ignored) {
     const auto parts = fields::split(pt->second, '/');
     Rtpmap r;
     r.name = std::string(fields::trim(parts[0]));
-    const auto clock = parts.size() > 1 ? fields::parse_number<uint32_t>(parts[1]) : std::nullopt;
+    // A missing or unreadable clock rate reads as 0, which is refused like a written 0; a plain
+    // number (not an optional) also keeps g++ at -Os from a false maybe-uninitialized warning.
+    const uint32_t clock =
+        parts.size() > 1 ? fields::parse_number<uint32_t>(parts[1]).value_or(0) : 0;
     const auto channels = parts.size() > 2 ? fields::parse_number<uint8_t>(parts[2]) : uint8_t{1};
-    if (r.name.empty() || !clock || *clock == 0 || !channels || *channels == 0 ||
-        parts.size() > 3) {
+    if (r.name.empty() || clock == 0 || !channels || *channels == 0 || parts.size() > 3) {
       ignored.push_back(error_at(*a, "rtpmap is not <name>/<clock rate>[/<channels>]"));
       continue;
     }
-    r.clock_rate = *clock;
+    r.clock_rate = clock;
     r.channels = *channels;
     f.rtpmaps[pt->first] = std::move(r);
   }

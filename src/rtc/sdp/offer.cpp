@@ -82,10 +82,14 @@ MediaSection section(const OfferParameters& p, const SendSection& s, bool first)
 SessionDescription build_offer_description(const OfferParameters& p) {
   SessionDescription d;
   d.origin = fmt::format("- {} 2 IN IP4 127.0.0.1", p.session_id);
-  d.session_name = "-";
-  d.timings = {"0 0"};
+  // The session name "-" and the timing "0 0" are the record's defaults. Appending piece by
+  // piece, not `" " + mid`: g++ 12 at -O3 warns of an overlapping copy inside libstdc++ for
+  // that form (-Wrestrict, a known false positive).
   std::string bundle = "BUNDLE";
-  for (const auto& s : p.sections) bundle += " " + s.mid;
+  for (const auto& s : p.sections) {
+    bundle += ' ';
+    bundle += s.mid;
+  }
   add(d.attributes, "group", bundle);
   add(d.attributes, "msid-semantic", " WMS " + p.stream_id);
   for (size_t i = 0; i < p.sections.size(); ++i) {

@@ -156,9 +156,13 @@ bool verify_fingerprint(std::span<const uint8_t> d) {
 }
 
 std::vector<uint8_t> encode_mapped_address(const SocketAddress& a) {
-  std::vector<uint8_t> v{0, static_cast<uint8_t>(a.is_v6 ? 0x02 : 0x01)};
-  base::append_u16(v, a.port);
-  v.insert(v.end(), a.ip.begin(), a.ip.begin() + (a.is_v6 ? 16 : 4));
+  // Sized once: growing it byte by byte made g++ 12 at -O3 see a copy out of a 4-byte buffer
+  // that cannot happen (-Wstringop-overread).
+  const size_t ip_size = a.is_v6 ? 16 : 4;
+  std::vector<uint8_t> v(4 + ip_size);
+  v[1] = a.is_v6 ? 0x02 : 0x01;
+  base::store_u16(v, 2, a.port);
+  std::copy_n(a.ip.begin(), ip_size, v.begin() + 4);
   return v;
 }
 

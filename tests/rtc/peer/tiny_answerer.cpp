@@ -60,7 +60,12 @@ std::expected<TinyAnswerer, std::string> TinyAnswerer::create(std::string_view o
   if (options.announce_wrong_fingerprint) ours.bytes[0] ^= 0xFF;
 
   std::string bundle = "a=group:BUNDLE";
-  for (const auto& m : offer->media) bundle += " " + std::string(m.value_of("mid").value_or(""));
+  // Appended piece by piece: `" " + std::string(...)` trips g++ 12's -Wrestrict false positive
+  // inside libstdc++ at -O3.
+  for (const auto& m : offer->media) {
+    bundle += ' ';
+    bundle += m.value_of("mid").value_or("");
+  }
   std::string text = fmt::format(
       "v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=-\r\nt=0 0\r\na=ice-lite\r\n{}\r\n", bundle);
   for (const auto& m : offer->media) {

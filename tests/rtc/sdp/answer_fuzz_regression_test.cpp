@@ -11,13 +11,14 @@ namespace sorvan::rtc::sdp {
 namespace {
 
 Offer video_offer() {
-  OfferParameters p;
-  p.session_id = 1;
-  p.ice_ufrag = "f7Qa";
-  p.ice_pwd = "Zb3k9LmN0pQrStUvWxYz12";
-  p.fingerprint = {"sha-256", std::vector<uint8_t>(32, 0xAB)};
-  p.stream_id = "s";
-  p.cname = "c";
+  // Initialised, not assigned: g++ 12 at -O3 sees an overlapping copy inside libstdc++ when a
+  // one-character literal is assigned to a string (-Wrestrict, a known false positive).
+  OfferParameters p{.session_id = 1,
+                    .ice_ufrag = "f7Qa",
+                    .ice_pwd = "Zb3k9LmN0pQrStUvWxYz12",
+                    .fingerprint = {"sha-256", std::vector<uint8_t>(32, 0xAB)},
+                    .stream_id = "s",
+                    .cname = "c"};
   p.sections.push_back({.kind = MediaKind::video,
                         .mid = "0",
                         .track_id = "v",
