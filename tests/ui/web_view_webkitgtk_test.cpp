@@ -270,7 +270,7 @@ TEST_F(WebViewHost, CopiedTextIsOnTheClipboardWithCharactersBeyondTheBmp) {
 sources::CaptureSources one_monitor_and(std::vector<sources::WindowEntry> windows) {
   sources::CaptureSources found;
   found.monitors.push_back({.index = 0,
-                            .hmonitor = 411,
+                            .handle = 411,
                             .name = "screen",
                             .adapter_name = "",
                             .width = 1920,
@@ -359,19 +359,19 @@ TEST_F(WebViewHost, EveryControlReachedByTheKeyboardShowsAnAccentFocusRing) {
 
 TEST_F(WebViewHost, AtTheMinimumWidthALongChoiceIsCutToTheListAndListsKeepOneHeight) {
   WebKitPageHost* host = control_page(
-      one_monitor_and({{.hwnd = 31,
+      one_monitor_and({{.handle = 31,
                         .pid = 51,
                         .title = std::string(40, 'W'),
                         .process_name = "wide-process-name",
                         .width = 1280,
                         .height = 720},
-                       {.hwnd = 32,
+                       {.handle = 32,
                         .pid = 52,
                         .title = "这是一个很长的中文窗口标题，用来检查截断是否正确工作",
                         .process_name = "播放器",
                         .width = 1280,
                         .height = 720},
-                       {.hwnd = 33,
+                       {.handle = 33,
                         .pid = 53,
                         .title = "b",
                         .process_name = "a",
