@@ -1,4 +1,5 @@
 # cmake -DSOURCE_DIR=... -DVERSION=... [-DGIT=...] -DOUTPUT=... -P WriteVersion.cmake
+cmake_minimum_required(VERSION 3.25)
 # A source tree unpacked inside some other checkout must not take that checkout's description,
 # hence the check that the repository's top is the source tree itself.
 set(text "${VERSION}")
