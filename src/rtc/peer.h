@@ -197,6 +197,9 @@ class Peer {
   std::expected<void, std::string> handle_input(base::Instant now, const Input& input);
 
   bool is_alive() const;
+  // Why the peer ended ("ICE connection failed", "DTLS handshake failed: ..."); empty while
+  // it is alive.
+  const std::string& failure() const;
   std::optional<Writer> writer(const Mid& mid);
   // Present when bandwidth estimation is on.
   std::optional<BandwidthControl> bwe();

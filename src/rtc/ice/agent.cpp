@@ -214,6 +214,7 @@ void Agent::retransmit(base::Instant now) {
     if (pair.state != PairState::in_progress || now < pair.retransmit_at) continue;
     if (pair.transmissions >= config_.max_transmissions) {
       pair.state = PairState::failed;
+      pair.valid = false;
       continue;
     }
     ++pair.transmissions;
@@ -392,6 +393,7 @@ void Agent::handle_response(base::Instant now, const SocketAddress& source,
     return;
   }
   pair.state = PairState::succeeded;
+  pair.valid = true;
   if ((controlling_ && pair.use_candidate) || (!controlling_ && pair.peer_nominated)) {
     select(pair, now);
   } else if (controlling_ && !next_check_at_) {
@@ -443,6 +445,18 @@ std::optional<base::Instant> Agent::next_timeout() const {
 std::optional<SelectedPair> Agent::selected() const {
   if (!selected_) return std::nullopt;
   return SelectedPair{pairs_[*selected_].local, pairs_[*selected_].remote};
+}
+
+bool Agent::validated(const SocketAddress& local, const SocketAddress& remote) const {
+  if (state_ == ConnectionState::failed) return false;
+  if (selected_) return pairs_[*selected_].local == local && pairs_[*selected_].remote == remote;
+  return std::any_of(pairs_.begin(), pairs_.end(), [&](const Pair& p) {
+    return p.valid && p.local == local && p.remote == remote;
+  });
+}
+
+bool Agent::has_valid_pair() const {
+  return std::any_of(pairs_.begin(), pairs_.end(), [](const Pair& p) { return p.valid; });
 }
 
 }  // namespace sorvan::rtc::ice

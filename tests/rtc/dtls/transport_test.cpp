@@ -161,5 +161,83 @@ TEST(DtlsTransport, GarbageIsNotAHandshake) {
   EXPECT_FALSE((*server)->is_connected());
 }
 
+// The handshake message type of a plaintext handshake record (13-byte record header).
+int handshake_type(const std::vector<uint8_t>& d) {
+  return d.size() > 13 && d[0] == 22 ? d[13] : -1;
+}
+
+TEST(DtlsTransport, ServerAnswersAClientHelloWithoutItsCookieOnlyWithAHelloVerifyRequest) {
+  auto a = Certificate::generate();
+  auto b = Certificate::generate();
+  ASSERT_TRUE(a && b);
+  Ends ends = make_ends(*a, *b, b->fingerprint(), a->fingerprint());
+  const auto now = base::Instant{} + 10s;
+  ends.server->start(now);
+  ends.client->start(now);
+  auto hello = ends.client->poll_datagram();
+  ASSERT_TRUE(hello);
+  ASSERT_EQ(handshake_type(*hello), 1);
+
+  // A ClientHello without a cookie: one small HelloVerifyRequest, no certificate flight.
+  ends.server->handle_datagram(now, *hello, "198.51.100.7:4000");
+  auto verify = ends.server->poll_datagram();
+  ASSERT_TRUE(verify);
+  EXPECT_EQ(handshake_type(*verify), 3);
+  EXPECT_LT(verify->size(), 100u);
+  EXPECT_FALSE(ends.server->poll_datagram());
+
+  // The client echoes the cookie; replayed as from another source it gets nothing and ends
+  // nothing.
+  ends.client->handle_datagram(now, *verify);
+  auto second = ends.client->poll_datagram();
+  ASSERT_TRUE(second);
+  ASSERT_EQ(handshake_type(*second), 1);
+  ends.server->handle_datagram(now, *second, "203.0.113.9:4000");
+  EXPECT_FALSE(ends.server->poll_datagram());
+  EXPECT_FALSE(ends.server->is_closed());
+
+  // From the source the cookie was made for, the handshake goes on to its end.
+  ends.server->handle_datagram(now, *second, "198.51.100.7:4000");
+  auto flight = ends.server->poll_datagram();
+  ASSERT_TRUE(flight);
+  EXPECT_EQ(handshake_type(*flight), 2);
+  ends.client->handle_datagram(now, *flight);
+  for (int round = 0; round < 50; ++round) {
+    bool moved = false;
+    while (auto d = ends.client->poll_datagram()) {
+      ends.server->handle_datagram(now, *d, "198.51.100.7:4000");
+      moved = true;
+    }
+    while (auto d = ends.server->poll_datagram()) {
+      ends.client->handle_datagram(now, *d);
+      moved = true;
+    }
+    if (!moved) break;
+  }
+  EXPECT_TRUE(ends.server->is_connected()) << ends.server->failure();
+  EXPECT_TRUE(ends.client->is_connected()) << ends.client->failure();
+}
+
+TEST(DtlsTransport, ClientThatHasNotStartedIgnoresWhatArrives) {
+  auto a = Certificate::generate();
+  auto b = Certificate::generate();
+  ASSERT_TRUE(a && b);
+  Ends ends = make_ends(*a, *b, b->fingerprint(), a->fingerprint());
+  auto other = Transport::create(*a, Role::client, b->fingerprint());
+  ASSERT_TRUE(other);
+  (*other)->start(base::Instant{});
+  auto hello = (*other)->poll_datagram();
+  ASSERT_TRUE(hello);
+  const std::vector<uint8_t> alert = {21, 254, 253, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 2, 40};
+  ends.client->handle_datagram(base::Instant{}, *hello);
+  ends.client->handle_datagram(base::Instant{}, alert);
+  EXPECT_FALSE(ends.client->poll_datagram());
+  EXPECT_FALSE(ends.client->is_closed());
+  ends.server->start(base::Instant{});
+  ends.client->start(base::Instant{});
+  shuttle(ends, base::Instant{});
+  EXPECT_TRUE(ends.client->is_connected()) << ends.client->failure();
+}
+
 }  // namespace
 }  // namespace sorvan::rtc::dtls
