@@ -7,8 +7,8 @@
 namespace sorvan::video {
 
 PipelineSettings limit_pipeline_settings(PipelineSettings s) {
-  s.width = (s.width < 17 ? 16 : s.width) & ~1u;
-  s.height = (s.height < 17 ? 16 : s.height) & ~1u;
+  s.width = std::clamp<uint32_t>(s.width, 16, kMaxFrameDimension) & ~1u;
+  s.height = std::clamp<uint32_t>(s.height, 16, kMaxFrameDimension) & ~1u;
   s.fps = std::clamp<uint32_t>(s.fps, 1, 240);
   s.bitrate = s.bitrate < 250'001 ? 250'000 : std::min<uint32_t>(s.bitrate, 100'000'000);
   if (s.keyframe_interval == 0) s.keyframe_interval = 1;

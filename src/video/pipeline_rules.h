@@ -23,6 +23,9 @@ struct PipelineSettings {
   uint32_t bitrate = 0;
   uint32_t keyframe_interval = 0;
 };
+// Widths and heights above this are clamped: no encoder takes more, and larger frames would
+// only fail to allocate.
+inline constexpr uint32_t kMaxFrameDimension = 8192;
 PipelineSettings limit_pipeline_settings(PipelineSettings s);
 // 10000000 / fps in 100-nanosecond units.
 int64_t frame_duration_100ns(uint32_t fps);

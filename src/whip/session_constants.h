@@ -28,6 +28,7 @@ inline constexpr uint32_t kAudioRtpClockRate = 48'000;
 
 // Limits the session applies when it starts the video pipeline.
 inline constexpr uint32_t kMinVideoDimension = 16;
+inline constexpr uint32_t kMaxVideoDimension = 8192;
 inline constexpr uint32_t kMinFps = 1;
 inline constexpr uint32_t kMaxFps = 240;
 inline constexpr uint32_t kMinVideoBitrate = 250'000;

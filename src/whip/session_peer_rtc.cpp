@@ -4,7 +4,9 @@
 
 #include <utility>
 
+#include "base/text.h"
 #include "rtc/peer.h"
+#include "whip/whip_http.h"
 
 namespace sorvan::whip {
 namespace {
@@ -33,6 +35,11 @@ std::string codec_word(const rtc::PayloadParams& p) {
   return p.codec_name;
 }
 
+// A diagnostic can quote the server's answer: escaped and cut like any text from outside.
+std::string shown(std::string_view diagnostic) {
+  return base::printable_excerpt(diagnostic, kMaxShownErrorBodyBytes);
+}
+
 template <class... Ts>
 struct Overloaded : Ts... {
   using Ts::operator()...;
@@ -51,10 +58,10 @@ class RtcSessionPeer final : public SessionPeer {
     auto answer = rtc::SdpAnswer::from_sdp_string(answer_sdp);
     if (!answer)
       return std::unexpected(
-          fmt::format("Failed to parse WHIP SDP answer: {}", answer.error().diagnostic()));
+          fmt::format("Failed to parse WHIP SDP answer: {}", shown(answer.error().diagnostic())));
     if (auto accepted = peer_.accept_answer(pending_, *answer); !accepted) {
-      return std::unexpected(
-          fmt::format("Failed to accept WHIP SDP answer: {}", accepted.error().diagnostic()));
+      return std::unexpected(fmt::format("Failed to accept WHIP SDP answer: {}",
+                                         shown(accepted.error().diagnostic())));
     }
     return {};
   }
@@ -100,6 +107,7 @@ class RtcSessionPeer final : public SessionPeer {
   }
 
   bool is_alive() const override { return peer_.is_alive(); }
+  std::string failure_reason() const override { return peer_.failure(); }
 
   bool has_sender(const std::string& mid) override { return peer_.writer(mid).has_value(); }
 

@@ -8,7 +8,7 @@ namespace sorvan::whip {
 
 namespace {
 uint32_t dimension(uint32_t value) {
-  return std::max(value, kMinVideoDimension) & ~uint32_t{1};
+  return std::clamp(value, kMinVideoDimension, kMaxVideoDimension) & ~uint32_t{1};
 }
 }  // namespace
 

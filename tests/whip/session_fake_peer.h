@@ -46,6 +46,7 @@ class FakePeer final : public SessionPeer {
   std::vector<NegotiatedPayload> params{
       {97, "0", "rtx"}, {111, "1", "opus"}, {96, "0", "H264"}, {98, "0", "H264"}, {63, "1", "red"}};
   bool alive = true;
+  std::string failure;  // why it died
   bool refuse_writes = false;
   std::string answer_error;
 
@@ -81,6 +82,7 @@ class FakePeer final : public SessionPeer {
   }
   void handle_timeout(base::Instant now) override { timeouts.push_back(now); }
   bool is_alive() const override { return alive; }
+  std::string failure_reason() const override { return failure; }
   bool has_sender(const std::string& mid) override { return mid == "0" || mid == "1"; }
   std::vector<NegotiatedPayload> payload_params() override { return params; }
   bool write_media(const std::string& mid, const MediaWrite& frame) override {

@@ -194,6 +194,8 @@ TEST(RunSession, VideoThreadGetsTheSessionLimits) {
       {1920, 1080, 60, 4'000'000, 1920, 1080, 60, 4'000'000},
       {15, 1081, 0, 1, 16, 1080, 1, 250'000},
       {7, 3, 241, 200'000'000, 16, 16, 240, 100'000'000},
+      {8193, 65534, 60, 4'000'000, 8192, 8192, 60, 4'000'000},
+      {4294967295, 4294967294, 60, 4'000'000, 8192, 8192, 60, 4'000'000},
   };
   for (const Case& c : cases) {
     SessionRig rig;
@@ -245,6 +247,22 @@ TEST(RunSession, FailuresBeforeTheLoopLeaveTheRecordAndSendNoDelete) {
     EXPECT_EQ(r.room, "Room1");
     EXPECT_EQ(r.whip_status_code, 0u);
     EXPECT_EQ(r.last_error, std::nullopt);
+  }
+}
+
+// An origin that would put control characters or blanks into the request line, or that is not
+// an http(s) origin, fails before anything is sent.
+TEST(RunSession, AnOriginUnfitForTheRequestLineFailsBeforeAnything) {
+  for (const std::string origin : {"http://127.0.0.1:8089\r\nX-Injected: 1", "http://a b",
+                                   "https://example.test/sub/path", "http://\x1b]0;t\x07"}) {
+    SessionRig rig;
+    rig.config.origin = origin;
+    const auto result = rig.run();
+    ASSERT_FALSE(result.has_value()) << origin;
+    EXPECT_TRUE(result.error().starts_with("Invalid server origin")) << result.error();
+    EXPECT_EQ(result.error().find('\r'), std::string::npos);
+    EXPECT_EQ(result.error().find('\x1b'), std::string::npos);
+    EXPECT_TRUE(rig.events().empty()) << rig.events().front();
   }
 }
 

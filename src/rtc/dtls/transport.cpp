@@ -28,9 +28,10 @@ std::string srtp_profile_list(const std::vector<SrtpProfile>& profiles) {
   return list;
 }
 
-// The cookie of a ClientHello that is the first record of a datagram (RFC 6347 §4.2.1), or
-// nothing when the datagram starts with another record. A fragmented or cut ClientHello gives
-// an empty optional inside: it cannot be judged and is refused.
+// The cookie of a ClientHello whose first fragment opens a datagram (RFC 6347 §4.2.1).
+// Browsers fragment theirs (large key shares): the cookie sits near the start of the first
+// fragment; later fragments carry none and are not judged (is_client_hello false). A first
+// fragment cut before its cookie gives an empty optional: it is refused.
 struct HelloCookie {
   bool is_client_hello = false;
   std::optional<std::span<const uint8_t>> cookie;
@@ -50,7 +51,8 @@ HelloCookie client_hello_cookie(std::span<const uint8_t> d) {
   const size_t length = u24(kRecordHeader + 1);
   const size_t offset = u24(kRecordHeader + 6);
   const size_t fragment = u24(kRecordHeader + 9);
-  if (offset != 0 || fragment != length || record_length < kHandshakeHeader + fragment ||
+  if (offset != 0) return {};
+  if (fragment > length || record_length < kHandshakeHeader + fragment ||
       d.size() < kRecordHeader + record_length) {
     return out;
   }
