@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <utility>
 
 #include "rtc/peer_demux.h"
 #include "rtc/peer_state.h"
@@ -248,11 +249,25 @@ std::expected<void, sdp::Error> Peer::accept_answer(PendingOffer pending, const 
                                              c.channels, c.fmtp, c.rtx_payload_type});
     }
   }
+  size_t taken = 0;
+  size_t ignored = 0;
   for (const sdp::Candidate& c : negotiated->candidates) {
     if (c.transport != "udp" || c.component != 1 || c.is_mdns()) continue;
     const auto address = SocketAddress::from_ip(c.address, c.port);
     if (!address) continue;
+    // An answer can list thousands: each would cost checks and memory.
+    if (taken == kMaxRemoteCandidates) {
+      ++ignored;
+      continue;
+    }
+    ++taken;
     s.agent.add_remote_candidate(*address, c.priority, from_sdp(c.type));
+  }
+  if (ignored > 0) {
+    s.warnings.push_back(
+        fmt::format("the answer lists {} candidates; the {} beyond the first {} "
+                    "are ignored",
+                    taken + ignored, ignored, kMaxRemoteCandidates));
   }
   s.answer = std::move(*negotiated);
   s.ice_start_pending = true;
@@ -426,6 +441,10 @@ bool Peer::is_alive() const {
 
 const std::string& Peer::failure() const {
   return state_->failure;
+}
+
+std::vector<std::string> Peer::take_warnings() {
+  return std::exchange(state_->warnings, {});
 }
 
 std::optional<Writer> Peer::writer(const Mid& mid) {

@@ -101,6 +101,7 @@ struct Peer::State {
   bool connected = false;
   bool dead = false;
   std::string failure;  // why the peer ended
+  std::vector<std::string> warnings;
 
   std::deque<Transmit> transmits;
   std::deque<Event> events;

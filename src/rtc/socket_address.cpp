@@ -130,4 +130,12 @@ bool SocketAddress::is_unspecified() const {
   return std::all_of(ip.begin(), ip.begin() + n, [](uint8_t b) { return b == 0; });
 }
 
+bool SocketAddress::is_multicast() const {
+  return is_v6 ? ip[0] == 0xff : (ip[0] & 0xf0) == 0xe0;
+}
+
+bool SocketAddress::is_broadcast() const {
+  return !is_v6 && ip[0] == 255 && ip[1] == 255 && ip[2] == 255 && ip[3] == 255;
+}
+
 }  // namespace sorvan::rtc

@@ -24,6 +24,8 @@ struct SocketAddress {
   bool is_link_local() const;     // 169.254.0.0/16, fe80::/10
   bool is_loopback() const;
   bool is_unspecified() const;
+  bool is_multicast() const;  // 224.0.0.0/4, ff00::/8
+  bool is_broadcast() const;  // 255.255.255.255
 
   auto operator<=>(const SocketAddress&) const = default;
 };

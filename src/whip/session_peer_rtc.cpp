@@ -63,6 +63,8 @@ class RtcSessionPeer final : public SessionPeer {
       return std::unexpected(fmt::format("Failed to accept WHIP SDP answer: {}",
                                          shown(accepted.error().diagnostic())));
     }
+    for (const std::string& warning : peer_.take_warnings())
+      fmt::print(stderr, "[sorvan-native] {}\n", warning);
     return {};
   }
 

@@ -1,7 +1,8 @@
 #include "whip/stun_query.h"
 
+#include <openssl/rand.h>
+
 #include <charconv>
-#include <chrono>
 
 #include "whip/built_in_settings.h"
 #include "whip/name_resolution.h"
@@ -24,14 +25,6 @@ uint32_t read32(std::span<const uint8_t> b, size_t at) {
          b[at + 3];
 }
 
-// splitmix64: a cheap bijective mix.
-uint64_t mix(uint64_t x) {
-  x += 0x9E3779B97F4A7C15ull;
-  x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
-  x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
-  return x ^ (x >> 31);
-}
-
 std::optional<Ipv4Endpoint> address_value(std::span<const uint8_t> value, bool xored) {
   if (value.size() < 8 || value[1] != kFamilyIpv4) return std::nullopt;
   Ipv4Endpoint out;
@@ -47,11 +40,13 @@ std::optional<Ipv4Endpoint> address_value(std::span<const uint8_t> value, bool x
 }
 
 // Reads up to three datagrams from one server after the request went out.
-std::optional<Ipv4Endpoint> await_response(const UdpSocket& socket, const StunTransactionId& id) {
+std::optional<Ipv4Endpoint> await_response(const UdpSocket& socket, const StunTransactionId& id,
+                                           const Ipv4Endpoint& server) {
   std::array<uint8_t, kStunReceiveBufferBytes> buffer{};
   for (size_t i = 0; i < kStunMaxDatagramsPerServer; ++i) {
     const auto received = socket.receive(buffer);
     if (!received) return std::nullopt;
+    if (received->source != server) continue;  // anyone else could claim any address
     const StunReading reading =
         read_binding_response(std::span<const uint8_t>(buffer.data(), received->size), id);
     if (reading.address) return reading.address;
@@ -88,12 +83,9 @@ std::optional<StunServerName> parse_stun_server(std::string_view text) {
   return out;
 }
 
-StunTransactionId stun_transaction_id(uint64_t wall_clock_ns) {
-  const uint64_t a = mix(wall_clock_ns);
-  const uint64_t b = mix(a ^ wall_clock_ns);
+std::optional<StunTransactionId> random_stun_transaction_id() {
   StunTransactionId id{};
-  for (size_t i = 0; i < 8; ++i) id[i] = static_cast<uint8_t>(a >> (8 * i));
-  for (size_t i = 0; i < 4; ++i) id[8 + i] = static_cast<uint8_t>(b >> (8 * i));
+  if (RAND_bytes(id.data(), static_cast<int>(id.size())) != 1) return std::nullopt;
   return id;
 }
 
@@ -135,11 +127,12 @@ StunReading read_binding_response(std::span<const uint8_t> datagram, const StunT
 
 std::optional<Ipv4Endpoint> query_reflexive_address(const UdpSocket& socket,
                                                     std::span<const StunServerName> servers) {
-  const auto now = std::chrono::system_clock::now().time_since_epoch();
-  return query_reflexive_address(
-      socket, servers,
-      stun_transaction_id(static_cast<uint64_t>(
-          std::chrono::duration_cast<std::chrono::nanoseconds>(now).count())));
+  const auto id = random_stun_transaction_id();
+  if (!id) {
+    socket.set_non_blocking();
+    return std::nullopt;
+  }
+  return query_reflexive_address(socket, servers, *id);
 }
 
 std::optional<Ipv4Endpoint> query_reflexive_address(const UdpSocket& socket,
@@ -152,7 +145,7 @@ std::optional<Ipv4Endpoint> query_reflexive_address(const UdpSocket& socket,
     const std::optional<Ipv4Endpoint> destination = resolve_first_ipv4(server.host, server.port);
     if (!destination) continue;
     if (!socket.send_to(*destination, request)) continue;
-    result = await_response(socket, id);
+    result = await_response(socket, id, *destination);
     if (result) break;
   }
   socket.set_non_blocking();

@@ -118,7 +118,11 @@ Agent::Pair& Agent::pair_for(const SocketAddress& local, uint32_t local_priority
 
 void Agent::add_remote_candidate(const SocketAddress& address, uint32_t priority,
                                  CandidateType /*type*/) {
-  if (address.port == 0 || address.is_unspecified()) return;
+  // Nothing the host cannot send a check to is paired.
+  if (address.port == 0 || address.is_unspecified() || address.is_multicast() ||
+      address.is_broadcast()) {
+    return;
+  }
   // Server-reflexive local candidates pair through their base (RFC 8445 §6.1.2.4), so the
   // check list holds host bases only.
   for (const Candidate& local : local_candidates_) {

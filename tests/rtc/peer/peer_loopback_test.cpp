@@ -1,8 +1,10 @@
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <map>
 #include <random>
+#include <set>
 #include <thread>
 
 #include "rtc/peer.h"
@@ -82,6 +84,7 @@ struct Link {
   SocketAddress spray_from = SocketAddress::v4(127, 0, 0, 1, 40666);
   size_t sprayed = 0;         // before the peer connected
   size_t sent_elsewhere = 0;  // datagrams the peer addressed to anyone but the answerer
+  std::set<SocketAddress> destinations;
 
   static Link open(TinyAnswerer::Options options, base::Instant start = base::Instant{} + 1h) {
     auto peer = PeerConfig::defaults().build(start);
@@ -106,8 +109,13 @@ struct Link {
                 {}};
   }
 
-  std::expected<void, sdp::Error> accept() {
-    auto answer = SdpAnswer::from_sdp_string(answerer.answer_text());
+  std::expected<void, sdp::Error> accept(std::string_view extra_candidates = {}) {
+    std::string text = answerer.answer_text();
+    if (!extra_candidates.empty()) {
+      const size_t end = text.find("\r\n", text.find("a=candidate:")) + 2;
+      text.insert(end, extra_candidates);
+    }
+    auto answer = SdpAnswer::from_sdp_string(text);
     if (!answer) return std::unexpected(answer.error());
     return peer.accept_answer(pending, *answer);
   }
@@ -118,6 +126,7 @@ struct Link {
       ASSERT_TRUE(out) << out.error();
       if (auto* t = std::get_if<Transmit>(&*out)) {
         EXPECT_EQ(t->source, kPeerAddress);
+        destinations.insert(t->destination);
         const bool dtls = !t->contents.empty() && t->contents[0] >= 20 && t->contents[0] <= 63;
         if (dtls && drop_dtls_from_peer > 0) {
           --drop_dtls_from_peer;
@@ -431,6 +440,31 @@ TEST(PeerLoopback, FailuresBeforeTheConnectionNameTheirReason) {
     link.run_for(1s);
     EXPECT_TRUE(link.peer.is_alive());
     EXPECT_EQ(link.peer.failure(), "");
+  }
+}
+
+// An answer with thousands of candidates: the first 64 are kept (one warning names the rest),
+// and no check ever goes to an address the host cannot send to.
+TEST(PeerLoopback, AnswerCandidatesAreBoundedAndOnlyRoutableOnesChecked) {
+  Link link = Link::open({});
+  std::string extra =
+      "a=candidate:2 1 udp 1 224.0.0.251 5353 typ host\r\n"
+      "a=candidate:3 1 udp 1 255.255.255.255 9 typ host\r\n"
+      "a=candidate:4 1 udp 1 0.0.0.0 9 typ host\r\n";
+  for (int i = 0; i < 3000; ++i) {
+    extra += fmt::format("a=candidate:{} 1 udp 1 127.0.{}.{} {} typ host\r\n", 10 + i, 1 + i / 250,
+                         1 + i % 250, 20000 + i);
+  }
+  ASSERT_TRUE(link.accept(extra));
+  const auto warnings = link.peer.take_warnings();
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_NE(warnings[0].find("the first 64 are ignored"), std::string::npos) << warnings[0];
+  EXPECT_TRUE(link.peer.take_warnings().empty());
+  link.run_for(5s);
+  ASSERT_TRUE(link.connected());
+  EXPECT_LE(link.destinations.size(), 64u);
+  for (const SocketAddress& d : link.destinations) {
+    EXPECT_FALSE(d.is_multicast() || d.is_broadcast() || d.is_unspecified()) << d.to_string();
   }
 }
 
