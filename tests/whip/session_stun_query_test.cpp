@@ -177,9 +177,10 @@ TEST(StunQuery, OnlyTheServerAskedIsBelieved) {
   EXPECT_EQ(query_reflexive_address(socket, servers({server.port()}), kId), kPublic);
 
   // Two queries ask with two different IDs.
-  const UdpSocket again = session_socket();
-  EXPECT_EQ(query_reflexive_address(again, servers({server.port()})), kPublic);
-  EXPECT_EQ(query_reflexive_address(again, servers({server.port()})), kPublic);
+  for (int i = 0; i < 2; ++i) {
+    const UdpSocket fresh = session_socket();
+    EXPECT_EQ(query_reflexive_address(fresh, servers({server.port()})), kPublic);
+  }
   const auto received = server.received();
   ASSERT_EQ(received.size(), 3u);
   EXPECT_NE(id_of(received[1]), id_of(received[2]));
