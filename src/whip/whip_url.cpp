@@ -157,6 +157,10 @@ std::expected<void, std::string> check_resource_location(std::string_view origin
   if (has_blank_or_control(loc)) return std::unexpected("it holds control characters or blanks");
   const auto resource = resolve_resource_url(origin, loc);
   if (!resource) return std::unexpected("it is blank");
+  // The origin it is resolved against goes into the request too.
+  if (has_blank_or_control(*resource)) {
+    return std::unexpected("the URL it gives holds control characters or blanks");
+  }
   auto parsed = parse_url(*resource);
   if (!parsed) return std::unexpected(parsed.error());
   if (origin.starts_with("https://") && !parsed->secure) {
