@@ -262,7 +262,9 @@ TEST(WhipHttp, UrlErrorsComeBackAsTheyAre) {
             "Unsupported URL scheme: ftp://example.test/a");
   EXPECT_EQ(whip_post("http://bad host:80/x", "o").error(), "curl_url_set failed for bad host:80");
   EXPECT_EQ(whip_post("http://:80/x", "o").error(), "curl_url_set failed for :80");
-  EXPECT_EQ(whip_delete("http://bad host", "/x").error(), "curl_url_set failed for DELETE");
+  // A blank in the resolved URL stops the DELETE before curl sees it.
+  EXPECT_EQ(whip_delete("http://bad host", "/x").error(),
+            "DELETE refused: the URL it gives holds control characters or blanks");
 }
 
 TEST(WhipPost, FollowsTemporaryAndPermanentRedirectsWithMethodAndBody) {
