@@ -33,6 +33,7 @@ class KeptPeer final : public SessionPeer {
   }
   void handle_timeout(base::Instant now) override { peer_->handle_timeout(now); }
   bool is_alive() const override { return peer_->is_alive(); }
+  std::string failure_reason() const override { return peer_->failure_reason(); }
   bool has_sender(const std::string& mid) override { return peer_->has_sender(mid); }
   std::vector<NegotiatedPayload> payload_params() override { return peer_->payload_params(); }
   bool write_media(const std::string& mid, const MediaWrite& frame) override {
@@ -336,6 +337,32 @@ TEST(RunSession, NeverConnectedEndsWithTheTimeOutAfterItsGrace) {
   EXPECT_GE(r.duration_seconds, 13.0);
   EXPECT_LT(r.duration_seconds, 13.1);
   EXPECT_EQ(rig.events().back(), "delete http://127.0.0.1:9 /obs/room/whip/abc");
+}
+
+// A wrong fingerprint or ICE that finds no path ends the session as an error with the stack's
+// reason, torn down like any other error: the DELETE is sent.
+TEST(RunSession, APeerThatDiesBeforeConnectingIsAnErrorAndStillDeleted) {
+  for (const std::string reason :
+       {"DTLS handshake failed: the peer's certificate does not match the answer's fingerprint",
+        "ICE connection failed"}) {
+    SessionRig rig;
+    rig.config.max_seconds = 60;
+    rig.initial_script.clear();
+    rig.peer_hook = [reason](FakePeer& p, base::Instant now) {
+      if (now >= kT0 + 2s) {
+        p.alive = false;
+        p.failure = reason;
+      }
+    };
+    const auto result = rig.run();
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error(), reason);
+    const StreamTelemetry r = rig.telemetry->snapshot();
+    EXPECT_EQ(r.state, "error");
+    EXPECT_EQ(r.last_error, reason);
+    EXPECT_FALSE(r.connected);
+    EXPECT_EQ(rig.events().back(), "delete http://127.0.0.1:9 /obs/room/whip/abc");
+  }
 }
 
 TEST(RunSession, NoLocationNoDelete) {
