@@ -365,6 +365,18 @@ TEST(RunSession, APeerThatDiesBeforeConnectingIsAnErrorAndStillDeleted) {
   }
 }
 
+// A refused Location is one warning line; the session goes on without a DELETE.
+TEST(RunSession, ARefusedLocationIsOneWarningAndNoDelete) {
+  SessionRig rig;
+  rig.response.location.reset();
+  rig.response.location_warning = "the WHIP answer's Location \"/r\\x0dx\" is refused: why";
+  ::testing::internal::CaptureStderr();
+  ASSERT_TRUE(rig.run().has_value());
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "[sorvan-native] the WHIP answer's Location \"/r\\x0dx\" is refused: why\n");
+  for (const auto& e : rig.events()) EXPECT_FALSE(e.starts_with("delete")) << e;
+}
+
 TEST(RunSession, NoLocationNoDelete) {
   SessionRig rig;
   rig.response.location.reset();
