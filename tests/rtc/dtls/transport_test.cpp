@@ -218,6 +218,80 @@ TEST(DtlsTransport, ServerAnswersAClientHelloWithoutItsCookieOnlyWithAHelloVerif
   EXPECT_TRUE(ends.client->is_connected()) << ends.client->failure();
 }
 
+// One unfragmented handshake record cut into two fragments, each its own datagram, as browsers
+// send ClientHellos with large key shares.
+// The fragments get record numbers of their own (`sequence` and the next), unused by the client.
+std::vector<std::vector<uint8_t>> fragmented(const std::vector<uint8_t>& record, size_t first,
+                                             uint8_t sequence) {
+  constexpr size_t kHeaders = 13 + 12;
+  EXPECT_GT(record.size(), kHeaders + first);
+  const size_t length = record.size() - kHeaders;
+  const auto make = [&](size_t offset, size_t size, uint8_t record_number) {
+    std::vector<uint8_t> out;
+    out.reserve(kHeaders + size);
+    out.insert(out.end(), record.begin(), record.begin() + kHeaders);
+    out[10] = record_number;
+    out[11] = static_cast<uint8_t>((12 + size) >> 8);
+    out[12] = static_cast<uint8_t>(12 + size);
+    for (int i = 0; i < 3; ++i) {
+      out[13 + 6 + i] = static_cast<uint8_t>(offset >> (8 * (2 - i)));
+      out[13 + 9 + i] = static_cast<uint8_t>(size >> (8 * (2 - i)));
+    }
+    out.insert(out.end(), record.begin() + static_cast<std::ptrdiff_t>(kHeaders + offset),
+               record.begin() + static_cast<std::ptrdiff_t>(kHeaders + offset + size));
+    return out;
+  };
+  return {make(0, first, sequence),
+          make(first, length - first, static_cast<uint8_t>(sequence + 1))};
+}
+
+TEST(DtlsTransport, FragmentedClientHellosGoThroughTheCookieExchange) {
+  auto a = Certificate::generate();
+  auto b = Certificate::generate();
+  ASSERT_TRUE(a && b);
+  Ends ends = make_ends(*a, *b, b->fingerprint(), a->fingerprint());
+  const auto now = base::Instant{} + 10s;
+  const std::string source = "198.51.100.7:4000";
+  ends.server->start(now);
+  ends.client->start(now);
+  auto hello = ends.client->poll_datagram();
+  ASSERT_TRUE(hello);
+  for (const auto& piece : fragmented(*hello, 100, 10))
+    ends.server->handle_datagram(now, piece, source);
+  auto verify = ends.server->poll_datagram();
+  ASSERT_TRUE(verify);
+  EXPECT_EQ(handshake_type(*verify), 3);
+  ends.client->handle_datagram(now, *verify);
+  auto second = ends.client->poll_datagram();
+  ASSERT_TRUE(second);
+  // A first fragment with a forged cookie is dropped without ending anything.
+  auto forged = fragmented(*second, 100, 20);
+  forged[0][13 + 12 + 2 + 32 + 1 + 1] ^= 0xFF;
+  ends.server->handle_datagram(now, forged[0], source);
+  EXPECT_FALSE(ends.server->poll_datagram());
+  EXPECT_FALSE(ends.server->is_closed());
+  for (const auto& piece : fragmented(*second, 100, 30))
+    ends.server->handle_datagram(now, piece, source);
+  auto flight = ends.server->poll_datagram();
+  ASSERT_TRUE(flight);
+  EXPECT_EQ(handshake_type(*flight), 2);
+  ends.client->handle_datagram(now, *flight);
+  for (int round = 0; round < 50; ++round) {
+    bool moved = false;
+    while (auto d = ends.client->poll_datagram()) {
+      ends.server->handle_datagram(now, *d, source);
+      moved = true;
+    }
+    while (auto d = ends.server->poll_datagram()) {
+      ends.client->handle_datagram(now, *d);
+      moved = true;
+    }
+    if (!moved) break;
+  }
+  EXPECT_TRUE(ends.server->is_connected()) << ends.server->failure();
+  EXPECT_TRUE(ends.client->is_connected()) << ends.client->failure();
+}
+
 TEST(DtlsTransport, ClientThatHasNotStartedIgnoresWhatArrives) {
   auto a = Certificate::generate();
   auto b = Certificate::generate();
