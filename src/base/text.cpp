@@ -71,9 +71,20 @@ Decoded decode_utf8(std::string_view s, size_t i) {
 
 bool is_white_space(char32_t cp) {
   switch (cp) {
-    case 0x0009: case 0x000A: case 0x000B: case 0x000C: case 0x000D: case 0x0020:
-    case 0x0085: case 0x00A0: case 0x1680: case 0x2028: case 0x2029: case 0x202F:
-    case 0x205F: case 0x3000:
+    case 0x0009:
+    case 0x000A:
+    case 0x000B:
+    case 0x000C:
+    case 0x000D:
+    case 0x0020:
+    case 0x0085:
+    case 0x00A0:
+    case 0x1680:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
+    case 0x3000:
       return true;
     default:
       return cp >= 0x2000 && cp <= 0x200A;
@@ -134,6 +145,43 @@ std::string sanitize_utf8(std::string_view bytes) {
     i += d.length;
   }
   return out;
+}
+
+std::string printable_excerpt(std::string_view bytes, size_t max_bytes) {
+  constexpr std::string_view kHex = "0123456789abcdef";
+  std::string out;
+  size_t i = 0;
+  while (i < bytes.size() && i < max_bytes) {
+    const Decoded d = decode_utf8(bytes, i);
+    if (d.cp == '\t' || (d.cp >= 0x20 && d.cp < 0x7F)) {
+      out.push_back(static_cast<char>(d.cp));
+    } else if (d.cp < 0x20 || d.cp == 0x7F) {
+      out += "\\x";
+      out.push_back(kHex[d.cp >> 4]);
+      out.push_back(kHex[d.cp & 0xF]);
+    } else if (d.cp >= 0x80 && d.cp <= 0x9F) {
+      out += "\\u00";
+      out.push_back(kHex[d.cp >> 4]);
+      out.push_back(kHex[d.cp & 0xF]);
+    } else if (d.cp == kReplacement) {
+      append_utf8(out, kReplacement);
+    } else {
+      out.append(bytes.substr(i, d.length));
+    }
+    i += d.length;
+  }
+  if (i < bytes.size()) out += "\u2026";
+  return out;
+}
+
+bool has_control_characters(std::string_view bytes) {
+  for (size_t i = 0; i < bytes.size();) {
+    const Decoded d = decode_utf8(bytes, i);
+    if (d.cp < 0x20 || (d.cp >= 0x7F && d.cp <= 0x9F)) return true;
+    if (d.cp == kReplacement && bytes.substr(i, 3) != "\xEF\xBF\xBD") return true;
+    i += d.length;
+  }
+  return false;
 }
 
 std::string_view trim_unicode_whitespace(std::string_view utf8) {

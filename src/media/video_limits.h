@@ -9,6 +9,8 @@
 namespace sorvan::media {
 
 inline constexpr uint32_t kMinVideoDimension = 16;
+// No encoder takes more, and larger frames would only fail to allocate.
+inline constexpr uint32_t kMaxVideoDimension = 8192;
 inline constexpr uint32_t kMinFps = 1;
 inline constexpr uint32_t kMaxFps = 240;
 inline constexpr uint32_t kMinVideoBitrate = 250'000;
@@ -23,12 +25,12 @@ struct VideoSettings {
   bool operator==(const VideoSettings&) const = default;
 };
 
-// At least 16 and even.
+// 16 to 8192 and even.
 constexpr uint32_t limit_video_dimension(uint32_t value) {
-  return std::max(value, kMinVideoDimension) & ~uint32_t{1};
+  return std::clamp(value, kMinVideoDimension, kMaxVideoDimension) & ~uint32_t{1};
 }
 
-// Sizes at least 16 and even, 1 to 240 fps, 250 kbit/s to 100 Mbit/s, a key frame at least
+// Sizes 16 to 8192 and even, 1 to 240 fps, 250 kbit/s to 100 Mbit/s, a key frame at least
 // every second.
 constexpr VideoSettings limit_video_settings(VideoSettings s) {
   s.width = limit_video_dimension(s.width);

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <utility>
 
 #include "rtc/peer_demux.h"
 #include "rtc/peer_state.h"
@@ -236,7 +237,6 @@ std::expected<void, sdp::Error> Peer::accept_answer(PendingOffer pending, const 
   auto transport = dtls::Transport::create(s.certificate, role, negotiated->fingerprint.bytes);
   if (!transport) return std::unexpected(answer_error(transport.error()));
   s.dtls = std::move(*transport);
-  if (role == dtls::Role::server) s.dtls->start(s.now);
 
   for (size_t i = 0; i < s.sections.size() && i < negotiated->sections.size(); ++i) {
     PeerSection& section = s.sections[i];
@@ -249,11 +249,25 @@ std::expected<void, sdp::Error> Peer::accept_answer(PendingOffer pending, const 
                                              c.channels, c.fmtp, c.rtx_payload_type});
     }
   }
+  size_t taken = 0;
+  size_t ignored = 0;
   for (const sdp::Candidate& c : negotiated->candidates) {
     if (c.transport != "udp" || c.component != 1 || c.is_mdns()) continue;
     const auto address = SocketAddress::from_ip(c.address, c.port);
     if (!address) continue;
+    // An answer can list thousands: each would cost checks and memory.
+    if (taken == kMaxRemoteCandidates) {
+      ++ignored;
+      continue;
+    }
+    ++taken;
     s.agent.add_remote_candidate(*address, c.priority, from_sdp(c.type));
+  }
+  if (ignored > 0) {
+    s.warnings.push_back(
+        fmt::format("the answer lists {} candidates; the {} beyond the first {} "
+                    "are ignored",
+                    taken + ignored, ignored, kMaxRemoteCandidates));
   }
   s.answer = std::move(*negotiated);
   s.phase = PeerPhase::ice_starting;
@@ -262,13 +276,16 @@ std::expected<void, sdp::Error> Peer::accept_answer(PendingOffer pending, const 
 
 std::optional<ice::SelectedPair> Peer::State::route() const {
   if (auto selected = agent.selected()) return selected;
-  // A DTLS client may start before our nomination completes: answer where it came from.
-  for (const ice::Candidate& c : agent.local_candidates()) {
-    if (c.type == ice::CandidateType::host && dtls_source) {
-      return ice::SelectedPair{c.address, *dtls_source};
-    }
-  }
+  // A DTLS client may start before our nomination completes: answer where it came from, which
+  // is only ever the remote end of a pair that passed its check.
+  if (dtls_source && agent.validated(dtls_source->local, dtls_source->remote)) return dtls_source;
   return std::nullopt;
+}
+
+void Peer::State::end(std::string reason) {
+  if (phase == PeerPhase::dead) return;
+  phase = PeerPhase::dead;
+  failure = std::move(reason);
 }
 
 void Peer::State::pump(base::Instant at) {
@@ -283,21 +300,24 @@ void Peer::State::pump(base::Instant at) {
   }
   while (auto change = agent.poll_state_change()) {
     events.push_back(IceStateChange{*change});
-    if (*change == ice::ConnectionState::failed || *change == ice::ConnectionState::disconnected) {
-      phase = PeerPhase::dead;
-    }
+    if (*change == ice::ConnectionState::failed) end("ICE connection failed");
+    if (*change == ice::ConnectionState::disconnected) end("ICE disconnected");
   }
   if (dtls) {
-    if (dtls->role() == dtls::Role::client && agent.selected() && !dtls->is_connected() &&
-        !dtls->is_closed()) {
-      dtls->start(now);
-    }
+    // The transport starts only once a pair has passed its check: as client on the selected
+    // pair, as server once any pair is valid (it then answers validated sources only).
+    const bool may_start =
+        dtls->role() == dtls::Role::client ? agent.selected().has_value() : agent.has_valid_pair();
+    if (may_start && !dtls->is_connected() && !dtls->is_closed()) dtls->start(now);
     const auto path = route();
     while (auto d = dtls->poll_datagram()) {
       if (path)
         transmits.push_back(Transmit{Protocol::udp, path->local, path->remote, std::move(*d)});
     }
-    if (dtls->is_closed()) phase = PeerPhase::dead;
+    if (dtls->is_closed()) {
+      end(phase == PeerPhase::connected ? "DTLS closed: " + dtls->failure()
+                                        : "DTLS handshake failed: " + dtls->failure());
+    }
     if (phase == PeerPhase::connecting && dtls->is_connected() && agent.selected() &&
         dtls->keying_material()) {
       const auto& keys = *dtls->keying_material();
@@ -309,7 +329,7 @@ void Peer::State::pump(base::Instant at) {
         phase = PeerPhase::connected;
         events.push_back(Connected{});
       } else {
-        phase = PeerPhase::dead;
+        end("SRTP set-up failed: " + (out ? in.error() : out.error()));
       }
     }
   }
@@ -371,14 +391,25 @@ std::expected<void, std::string> Peer::handle_input(base::Instant now, const Inp
         result = std::unexpected("DTLS before the answer");
         break;
       }
-      if (!s.agent.selected()) s.dtls_source = r.source;
+      // Off-path alerts, junk records and ClientHellos never reach OpenSSL.
+      if (!s.agent.validated(r.destination, r.source)) {
+        result = std::unexpected(
+            fmt::format("DTLS from {}, which passed no connectivity check", r.source.to_string()));
+        break;
+      }
+      if (!s.agent.selected()) s.dtls_source = ice::SelectedPair{r.destination, r.source};
       if (const bool was_closed = s.dtls->is_closed(); !was_closed) {
-        s.dtls->handle_datagram(s.now, r.contents);
+        s.dtls->handle_datagram(s.now, r.contents, r.source.to_string());
         // The peer ends here (a wrong certificate, a fatal alert): say why, once.
         if (s.dtls->is_closed()) result = std::unexpected("DTLS: " + s.dtls->failure());
       }
       break;
     case DatagramKind::rtcp: {
+      if (!s.agent.validated(r.destination, r.source)) {
+        result = std::unexpected(
+            fmt::format("SRTCP from {}, which passed no connectivity check", r.source.to_string()));
+        break;
+      }
       if (!s.srtp_in) {
         result = std::unexpected("SRTCP before the DTLS handshake completed");
         break;
@@ -406,6 +437,14 @@ std::expected<void, std::string> Peer::handle_input(base::Instant now, const Inp
 
 bool Peer::is_alive() const {
   return state_->phase != PeerPhase::dead;
+}
+
+const std::string& Peer::failure() const {
+  return state_->failure;
+}
+
+std::vector<std::string> Peer::take_warnings() {
+  return std::exchange(state_->warnings, {});
 }
 
 std::optional<Writer> Peer::writer(const Mid& mid) {

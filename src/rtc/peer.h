@@ -20,6 +20,9 @@ namespace sorvan::rtc {
 
 class Peer;
 
+// Remote candidates beyond this many in an answer are ignored.
+inline constexpr size_t kMaxRemoteCandidates = 64;
+
 // What a peer is built from. `defaults()` offers H.264 and Opus with the stack's own
 // parameter sets and no bandwidth estimation.
 struct PeerConfig {
@@ -197,6 +200,12 @@ class Peer {
   std::expected<void, std::string> handle_input(base::Instant now, const Input& input);
 
   bool is_alive() const;
+  // Why the peer ended ("ICE connection failed", "DTLS handshake failed: ..."); empty while
+  // it is alive.
+  const std::string& failure() const;
+  // What the peer set aside without failing (candidates of the answer beyond the limit), each
+  // a sentence for one warning line; taking them clears them.
+  std::vector<std::string> take_warnings();
   std::optional<Writer> writer(const Mid& mid);
   // Present when bandwidth estimation is on.
   std::optional<BandwidthControl> bwe();

@@ -103,9 +103,12 @@ struct Peer::State {
   PeerPhase phase = PeerPhase::offering;
 
   std::unique_ptr<dtls::Transport> dtls;
-  std::optional<SocketAddress> dtls_source;  // where DTLS came from before ICE chose a pair
+  // The validated pair DTLS came over before ICE chose one.
+  std::optional<ice::SelectedPair> dtls_source;
   std::optional<srtp::Session> srtp_out;
   std::optional<srtp::Session> srtp_in;  // both keyed once the peer connects, kept after
+  std::string failure;                   // why the peer ended, set when it becomes dead
+  std::vector<std::string> warnings;
 
   std::deque<Transmit> transmits;
   std::deque<Event> events;
@@ -126,6 +129,7 @@ struct Peer::State {
                                                base::Instant wallclock, MediaTime rtp_time,
                                                std::span<const uint8_t> frame);
   std::optional<ice::SelectedPair> route() const;
+  void end(std::string reason);
   // The stack reads no clock: sender reports carry NTP time relative to the monotonic clock,
   // which RFC 3550 §6.4.1 allows. It is the same for every stream, so receivers still line
   // audio up with video.

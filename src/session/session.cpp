@@ -61,6 +61,7 @@ std::expected<StreamTelemetry, std::string> run_session(StreamConfig config,
   // Room and URL.
   const std::string room = whip::sanitize_room(config.room);
   const std::string origin = whip::choose_origin(config.origin);
+  if (auto usable = whip::check_origin(origin); !usable) return std::unexpected(usable.error());
   const std::string url = whip::build_whip_url(origin, room);
 
   {
@@ -88,6 +89,8 @@ std::expected<StreamTelemetry, std::string> run_session(StreamConfig config,
   SessionPeer& peer = *setup->peer;
   auto answer = services.whip_post(url, setup->offer_sdp);
   if (!answer) return std::unexpected(answer.error());
+  if (!answer->location_warning.empty())
+    fmt::print(stderr, "[sorvan-native] {}\n", answer->location_warning);
   if (auto accepted = peer.accept_answer(answer->body); !accepted)
     return std::unexpected(accepted.error());
 

@@ -68,6 +68,12 @@ SessionLoopResult SessionLoop::run() {
       shared_.telemetry->update([](StreamTelemetry& r) { r.ice_state = "disconnected"; });
       state_.error = kIceDisconnected;
     }
+    if (!has_connected_ && !state_.error && !peer_.is_alive()) {
+      // A peer that never connected did not end well: a wrong fingerprint, a failed handshake,
+      // or ICE that found no path.
+      const std::string reason = peer_.failure_reason();
+      state_.error = reason.empty() ? std::string(kIceFailed) : reason;
+    }
     if (end_loop || state_.error || !peer_.is_alive()) break;
 
     if (target_changed_) peer_.set_current_bitrate(bitrate_.target());

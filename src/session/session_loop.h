@@ -44,6 +44,7 @@ struct SessionLoopResult {
 
 inline constexpr const char* kIceTimedOut = "ICE connection timed out";
 inline constexpr const char* kIceDisconnected = "ICE disconnected";
+inline constexpr const char* kIceFailed = "ICE connection failed";
 
 // `duration_seconds` of the status record: since the connection if there was one, else 0 while
 // running (`final_record` false) or since the loop's start at the end.

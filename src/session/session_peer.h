@@ -49,6 +49,9 @@ class SessionPeer {
                                std::span<const uint8_t> bytes, base::Instant now) = 0;
   virtual void handle_timeout(base::Instant now) = 0;
   virtual bool is_alive() const = 0;
+  // Why the stack ended the peer ("ICE connection failed", "DTLS handshake failed: ...");
+  // empty when it gives none.
+  virtual std::string failure_reason() const { return {}; }
 
   virtual bool has_sender(const std::string& mid) = 0;
   // In the stack's order.

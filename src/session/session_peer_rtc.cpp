@@ -4,10 +4,17 @@
 
 #include <utility>
 
+#include "base/text.h"
 #include "rtc/peer.h"
+#include "whip/whip_http.h"
 
 namespace sorvan::session {
 namespace {
+
+// A diagnostic can quote the server's answer: escaped and cut like any text from outside.
+std::string shown(std::string_view diagnostic) {
+  return base::printable_excerpt(diagnostic, whip::kMaxShownErrorBodyBytes);
+}
 
 template <class... Ts>
 struct Overloaded : Ts... {
@@ -27,11 +34,13 @@ class RtcSessionPeer final : public SessionPeer {
     auto answer = rtc::SdpAnswer::from_sdp_string(answer_sdp);
     if (!answer)
       return std::unexpected(
-          fmt::format("Failed to parse WHIP SDP answer: {}", answer.error().diagnostic()));
+          fmt::format("Failed to parse WHIP SDP answer: {}", shown(answer.error().diagnostic())));
     if (auto accepted = peer_.accept_answer(pending_, *answer); !accepted) {
-      return std::unexpected(
-          fmt::format("Failed to accept WHIP SDP answer: {}", accepted.error().diagnostic()));
+      return std::unexpected(fmt::format("Failed to accept WHIP SDP answer: {}",
+                                         shown(accepted.error().diagnostic())));
     }
+    for (const std::string& warning : peer_.take_warnings())
+      fmt::print(stderr, "[sorvan-native] {}\n", warning);
     return {};
   }
 
@@ -53,6 +62,7 @@ class RtcSessionPeer final : public SessionPeer {
   }
 
   bool is_alive() const override { return peer_.is_alive(); }
+  std::string failure_reason() const override { return peer_.failure(); }
 
   bool has_sender(const std::string& mid) override { return peer_.writer(mid).has_value(); }
 

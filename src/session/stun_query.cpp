@@ -1,8 +1,9 @@
 #include "session/stun_query.h"
 
+#include <openssl/rand.h>
+
 #include <algorithm>
 #include <charconv>
-#include <chrono>
 
 #include "base/big_endian.h"
 #include "rtc/stun/message.h"
@@ -18,14 +19,6 @@ using base::read_u16;
 using base::read_u32;
 namespace stun = rtc::stun;
 
-// splitmix64: a cheap bijective mix.
-uint64_t mix(uint64_t x) {
-  x += 0x9E3779B97F4A7C15ull;
-  x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
-  x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
-  return x ^ (x >> 31);
-}
-
 // The stack's address decoding; only IPv4 is of use to the session's socket.
 std::optional<rtc::SocketAddress> address_value(std::span<const uint8_t> value, bool xored,
                                                 const StunTransactionId& id) {
@@ -37,11 +30,13 @@ std::optional<rtc::SocketAddress> address_value(std::span<const uint8_t> value, 
 
 // Reads up to three datagrams from one server after the request went out.
 std::optional<rtc::SocketAddress> await_response(const UdpSocket& socket,
-                                                 const StunTransactionId& id) {
+                                                 const StunTransactionId& id,
+                                                 const rtc::SocketAddress& server) {
   std::array<uint8_t, kStunReceiveBufferBytes> buffer{};
   for (size_t i = 0; i < kStunMaxDatagramsPerServer; ++i) {
     const auto received = socket.receive(buffer);
     if (!received) return std::nullopt;
+    if (received->source != server) continue;  // anyone else could claim any address
     const StunReading reading =
         read_binding_response(std::span<const uint8_t>(buffer.data(), received->size), id);
     if (reading.address) return reading.address;
@@ -78,12 +73,9 @@ std::optional<StunServerName> parse_stun_server(std::string_view text) {
   return out;
 }
 
-StunTransactionId stun_transaction_id(uint64_t wall_clock_ns) {
-  const uint64_t a = mix(wall_clock_ns);
-  const uint64_t b = mix(a ^ wall_clock_ns);
+std::optional<StunTransactionId> random_stun_transaction_id() {
   StunTransactionId id{};
-  for (size_t i = 0; i < 8; ++i) id[i] = static_cast<uint8_t>(a >> (8 * i));
-  for (size_t i = 0; i < 4; ++i) id[8 + i] = static_cast<uint8_t>(b >> (8 * i));
+  if (RAND_bytes(id.data(), static_cast<int>(id.size())) != 1) return std::nullopt;
   return id;
 }
 
@@ -127,11 +119,12 @@ StunReading read_binding_response(std::span<const uint8_t> datagram, const StunT
 
 std::optional<rtc::SocketAddress> query_reflexive_address(const UdpSocket& socket,
                                                           std::span<const StunServerName> servers) {
-  const auto now = std::chrono::system_clock::now().time_since_epoch();
-  return query_reflexive_address(
-      socket, servers,
-      stun_transaction_id(static_cast<uint64_t>(
-          std::chrono::duration_cast<std::chrono::nanoseconds>(now).count())));
+  const auto id = random_stun_transaction_id();
+  if (!id) {
+    socket.set_non_blocking();
+    return std::nullopt;
+  }
+  return query_reflexive_address(socket, servers, *id);
 }
 
 std::optional<rtc::SocketAddress> query_reflexive_address(const UdpSocket& socket,
@@ -145,7 +138,7 @@ std::optional<rtc::SocketAddress> query_reflexive_address(const UdpSocket& socke
         resolve_first_ipv4(server.host, server.port);
     if (!destination) continue;
     if (!socket.send_to(*destination, request)) continue;
-    result = await_response(socket, id);
+    result = await_response(socket, id, *destination);
     if (result) break;
   }
   socket.set_non_blocking();

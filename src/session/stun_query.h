@@ -28,9 +28,9 @@ std::vector<StunServerName> built_in_stun_servers();
 // "host" or "host:port" (the port 1 to 65535); nullopt when malformed.
 std::optional<StunServerName> parse_stun_server(std::string_view text);
 
-// Twelve bytes that differ between sessions: the wall-clock nanoseconds, mixed so that every
-// byte depends on the whole value.
-StunTransactionId stun_transaction_id(uint64_t wall_clock_ns);
+// Twelve bytes from OpenSSL's generator, so that nobody can guess them and answer for the
+// server; nullopt when the generator fails.
+std::optional<StunTransactionId> random_stun_transaction_id();
 // The 20-byte Binding Request: no attributes.
 std::array<uint8_t, 20> stun_binding_request(const StunTransactionId& id);
 
@@ -42,7 +42,8 @@ struct StunReading {
 StunReading read_binding_response(std::span<const uint8_t> datagram, const StunTransactionId& id);
 
 // The public address of `socket` as the first answering server sees it. Never fails: nullopt
-// when no server answers. Leaves the socket non-blocking.
+// when no server answers. Only a datagram from the address asked counts. Leaves the socket
+// non-blocking.
 std::optional<rtc::SocketAddress> query_reflexive_address(const UdpSocket& socket,
                                                           std::span<const StunServerName> servers);
 // The same with a given transaction id, for tests.

@@ -11,6 +11,8 @@ namespace {
 
 // The page's own background, shown before and behind the page.
 constexpr GdkRGBA kPageBackground{11.0 / 255.0, 14.0 / 255.0, 20.0 / 255.0, 1.0};
+// The address of the control page, which is loaded from memory without a base URI.
+constexpr std::string_view kControlPageUri = "about:blank";
 
 struct GObjectUnref {
   void operator()(gpointer object) const { g_object_unref(object); }
@@ -59,15 +61,46 @@ std::expected<WebKitPageHost*, std::string> WebKitPageHost::create(GtkWindow* wi
         fmt::format("cannot register the script message handler \"{}\"", handler));
   }
 
+  g_signal_connect(view, "decide-policy", G_CALLBACK(&WebKitPageHost::on_decide_policy), host);
   webkit_web_view_set_background_color(view, &kPageBackground);
   gtk_container_add(GTK_CONTAINER(window), widget);
   webkit_web_view_load_html(view, page_html.c_str(), nullptr);
   return host;
 }
 
+gboolean WebKitPageHost::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                          WebKitPolicyDecisionType type, gpointer self) {
+  auto* host = static_cast<WebKitPageHost*>(self);
+  switch (type) {
+    case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
+      WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+          WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+      const gchar* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+      if (!host->control_page_requested_ && uri != nullptr && uri == kControlPageUri) {
+        host->control_page_requested_ = true;
+        webkit_policy_decision_use(decision);
+      } else {
+        webkit_policy_decision_ignore(decision);
+      }
+      return TRUE;
+    }
+    case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    default:
+      return FALSE;  // responses of the page's own load
+  }
+}
+
+bool WebKitPageHost::is_control_page() const {
+  const gchar* uri = webkit_web_view_get_uri(view_);
+  return uri != nullptr && uri == kControlPageUri;
+}
+
 void WebKitPageHost::on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result,
                                        gpointer self) {
   auto* host = static_cast<WebKitPageHost*>(self);
+  if (!host->is_control_page()) return;
   JSCValue* value = webkit_javascript_result_get_js_value(result);
   // The page posts strings only; anything else is not a command.
   if (value == nullptr || !jsc_value_is_string(value)) return;

@@ -33,9 +33,15 @@ class WebKitPageHost final : public PageHost {
   WebKitPageHost(WebKitWebView* view, EventProxy proxy) : view_(view), proxy_(std::move(proxy)) {}
   static void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result,
                                 gpointer self);
+  // Only the embedded control page is ever shown: its own load passes, every other navigation
+  // and every new window is refused, so no other document can reach the bridge.
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                   WebKitPolicyDecisionType type, gpointer self);
+  bool is_control_page() const;
 
   WebKitWebView* view_;  // owned by its window
   EventProxy proxy_;
+  bool control_page_requested_ = false;
 };
 
 }  // namespace sorvan::ui

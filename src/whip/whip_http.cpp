@@ -52,7 +52,8 @@ std::expected<WhipResponse, std::string> whip_post(std::string_view url, std::st
       if (!next) return std::unexpected(fmt::format("WHIP POST redirect failed: {}", next.error()));
       if (parsed->secure && !next->secure) {
         return std::unexpected(
-            fmt::format("WHIP POST redirect failed: refusing to leave https for {}", target));
+            fmt::format("WHIP POST redirect failed: refusing to leave https for {}",
+                        base::printable_excerpt(target, kMaxShownErrorBodyBytes)));
       }
       redirected_origin = std::string(url_origin(target));
       current_url = std::move(target);
@@ -62,13 +63,25 @@ std::expected<WhipResponse, std::string> whip_post(std::string_view url, std::st
 
     auto body = base::sanitize_utf8(answer->body);
     if (answer->status < 200 || answer->status > 299) {
-      return std::unexpected(fmt::format("WHIP POST returned HTTP {}: {}", answer->status,
-                                         base::trim_unicode_whitespace(body)));
+      // The server's text goes into a terminal line, the record and the page: escaped, cut.
+      return std::unexpected(fmt::format(
+          "WHIP POST returned HTTP {}: {}", answer->status,
+          base::printable_excerpt(base::trim_unicode_whitespace(body), kMaxShownErrorBodyBytes)));
+    }
+    std::string warning;
+    if (location) {
+      if (auto usable = check_resource_location(url_origin(current_url), *location); !usable) {
+        warning = fmt::format("the WHIP answer's Location \"{}\" is refused: {}",
+                              base::printable_excerpt(*location, kMaxShownErrorBodyBytes),
+                              usable.error());
+        location.reset();
+      }
     }
     return WhipResponse{.status = answer->status,
                         .location = std::move(location),
                         .body = std::move(body),
-                        .redirected_origin = std::move(redirected_origin)};
+                        .redirected_origin = std::move(redirected_origin),
+                        .location_warning = std::move(warning)};
   }
 }
 
@@ -78,6 +91,9 @@ std::expected<uint32_t, std::string> whip_delete(std::string_view origin, std::s
   if (!resource) return 0u;
   auto parsed = parse_url(*resource);
   if (!parsed) return std::unexpected(parsed.error());
+  if (auto usable = check_resource_location(origin, location); !usable) {
+    return std::unexpected(fmt::format("DELETE refused: {}", usable.error()));
+  }
   const HttpRequest request{.verb = HttpVerb::del,
                             .url = std::move(*parsed),
                             .header_block = {},

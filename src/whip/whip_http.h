@@ -42,7 +42,13 @@ struct WhipResponse {
   // Set when the answer came from a redirect target: the resource is then resolved against
   // this origin instead of the session's own.
   std::optional<std::string> redirected_origin;
+  // Set when a Location came but was refused (and `location` left absent): why, for one
+  // warning line.
+  std::string location_warning;
 };
+
+// Of an error answer's body, this many bytes are shown.
+inline constexpr size_t kMaxShownErrorBodyBytes = 300;
 
 // Changes for tests only; the defaults are the fixed production behaviour.
 struct HttpTestOverrides {

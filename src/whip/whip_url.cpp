@@ -11,6 +11,11 @@ namespace {
 
 constexpr size_t kMaxRoomLength = 48;
 constexpr std::string_view kDefaultRoom = "sorvan";
+constexpr size_t kMaxShownUrlBytes = 300;
+
+bool has_blank_or_control(std::string_view text) {
+  return base::has_control_characters(text) || text.find(' ') != std::string_view::npos;
+}
 
 bool is_room_char(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
@@ -104,7 +109,10 @@ std::string build_whip_url(std::string_view origin, std::string_view room) {
 std::expected<ParsedUrl, std::string> parse_url(std::string_view url) {
   ParsedUrl parsed;
   const auto scheme = scheme_prefix(url);
-  if (scheme.empty()) return std::unexpected(fmt::format("Unsupported URL scheme: {}", url));
+  if (scheme.empty()) {
+    return std::unexpected(
+        fmt::format("Unsupported URL scheme: {}", base::printable_excerpt(url, kMaxShownUrlBytes)));
+  }
   parsed.secure = scheme.size() == 8;
   const auto rest = url.substr(scheme.size());
   const auto slash = rest.find('/');
@@ -117,11 +125,48 @@ std::expected<ParsedUrl, std::string> parse_url(std::string_view url) {
     parsed.port = parsed.secure ? 443 : 80;
   } else {
     const auto port = parse_port(authority.substr(colon + 1));
-    if (!port) return std::unexpected(fmt::format("Invalid port in URL: {}", url));
+    if (!port) {
+      return std::unexpected(
+          fmt::format("Invalid port in URL: {}", base::printable_excerpt(url, kMaxShownUrlBytes)));
+    }
     parsed.host = std::string(authority.substr(0, colon));
     parsed.port = *port;
   }
   return parsed;
+}
+
+std::expected<void, std::string> check_origin(std::string_view origin) {
+  const auto refuse = [&](std::string_view why) {
+    return std::unexpected(fmt::format("Invalid server origin \"{}\": {}",
+                                       base::printable_excerpt(origin, kMaxShownUrlBytes), why));
+  };
+  if (base::has_control_characters(origin)) return refuse("it holds control characters");
+  auto parsed = parse_url(origin);
+  if (!parsed) return std::unexpected(parsed.error());
+  if (has_blank_or_control(origin)) return refuse("it holds blanks");
+  if (parsed->host.empty()) return refuse("it has no host");
+  if (parsed->host.find_first_of("@?#") != std::string::npos || parsed->path != "/") {
+    return refuse("an origin is a scheme, a host and a port only");
+  }
+  return {};
+}
+
+std::expected<void, std::string> check_resource_location(std::string_view origin,
+                                                         std::string_view location) {
+  const auto loc = base::trim_unicode_whitespace(location);
+  if (has_blank_or_control(loc)) return std::unexpected("it holds control characters or blanks");
+  const auto resource = resolve_resource_url(origin, loc);
+  if (!resource) return std::unexpected("it is blank");
+  // The origin it is resolved against goes into the request too.
+  if (has_blank_or_control(*resource)) {
+    return std::unexpected("the URL it gives holds control characters or blanks");
+  }
+  auto parsed = parse_url(*resource);
+  if (!parsed) return std::unexpected(parsed.error());
+  if (origin.starts_with("https://") && !parsed->secure) {
+    return std::unexpected("it leads from https down to http");
+  }
+  return {};
 }
 
 std::string_view url_origin(std::string_view url) {

@@ -42,6 +42,17 @@ std::string_view url_origin(std::string_view url);
 // appended to the origin (not resolved against the WHIP URL). Blank: no resource.
 std::optional<std::string> resolve_resource_url(std::string_view origin, std::string_view location);
 
+// Whether the origin (after choose_origin) is an http(s) origin fit for the request line:
+// scheme, host and optional port, no control characters, blanks, user information, path,
+// query or fragment. The error names the fault and shows the text escaped.
+std::expected<void, std::string> check_origin(std::string_view origin);
+
+// Whether a created resource's Location may be DELETEd at `origin`: no control characters or
+// blanks (they would reach the request line), a URL that parses, and no step from an https
+// origin down to http. The error says why.
+std::expected<void, std::string> check_resource_location(std::string_view origin,
+                                                         std::string_view location);
+
 // Resolves a redirect's Location against the URL that answered, as browsers do (RFC 3986,
 // section 5.2), without the fragment. The base is an http(s) URL accepted by parse_url.
 std::string resolve_redirect_target(std::string_view base_url, std::string_view location);

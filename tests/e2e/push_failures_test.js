@@ -12,7 +12,7 @@ function errorLines(stderr) {
 }
 
 test('push failures', async (t) => {
-  const stage = await h.startStage({deafRooms: ['deaf']});
+  const stage = await h.startStage({deafRooms: ['deaf', 'deaf-long'], forgedFingerprintRooms: ['forged']});
   t.after(() => stage.close());
 
   await t.test('a room nobody watches: 404 "no such room", status 1, no DELETE', async () => {
@@ -37,6 +37,30 @@ test('push failures', async (t) => {
     // The loop starts right after the answer; the limit counts whole seconds from there.
     const waited = (del.at - post.at) / 1000;
     assert.ok(waited >= seconds + 12 && waited < seconds + 12 + 3, `DELETE ${waited} s after the POST`);
+  });
+
+  await t.test('ICE fails before any connection: "ICE connection failed", state "error", then DELETE', async () => {
+    const run = await h.runProgram(h.pushArgs(stage.server, 'deaf-long', ['--motion', '--no-audio', '--seconds', '60']));
+    assert.strictEqual(run.status, 1, run.stderr);
+    assert.strictEqual(run.stdout, '');
+    assert.deepStrictEqual(errorLines(run.stderr), ['[ERROR] push-test failed: ICE connection failed']);
+    assert.deepStrictEqual(stage.log('deaf-long').map((e) => `${e.method} ${e.status}`), ['POST 201', 'DELETE 200']);
+    // The stack's own connect time-out, well before the session's seconds + 12.
+    const [post, del] = stage.log('deaf-long');
+    assert.ok((del.at - post.at) / 1000 < 60, `DELETE ${(del.at - post.at) / 1000} s after the POST`);
+  });
+
+  await t.test('an answer with another certificate\'s fingerprint: "DTLS handshake failed", status 1, then DELETE', async () => {
+    const room = 'forged';
+    const viewer = await stage.viewer(room);
+    const run = await h.runProgram(h.pushArgs(stage.server, room, ['--motion', '--no-audio', '--seconds', '20']));
+    assert.strictEqual(run.status, 1, run.stderr);
+    assert.strictEqual(run.stdout, '');
+    const lines = errorLines(run.stderr);
+    assert.strictEqual(lines.length, 1, run.stderr);
+    assert.match(lines[0], /^\[ERROR\] push-test failed: DTLS handshake failed: .*fingerprint/);
+    assert.deepStrictEqual(stage.log(room).map((e) => `${e.method} ${e.status}`), ['POST 201', 'DELETE 200']);
+    await viewer.page.close();
   });
 
   await t.test('the browser closes a live connection: "ICE disconnected", then DELETE', async () => {

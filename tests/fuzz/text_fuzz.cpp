@@ -55,6 +55,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   SORVAN_FUZZ_CHECK(base::sanitize_utf8(clean) == clean);
   if (valid_utf8(bytes)) SORVAN_FUZZ_CHECK(clean == bytes);
 
+  // One printable line: valid UTF-8, no control character but tab, bounded by the cut.
+  const std::string shown = base::printable_excerpt(bytes, 64);
+  SORVAN_FUZZ_CHECK(valid_utf8(shown));
+  std::string without_tabs = shown;
+  std::erase(without_tabs, '\t');
+  SORVAN_FUZZ_CHECK(!base::has_control_characters(without_tabs));
+  // At most 67 bytes are read (a character is not split), none grows beyond 4 bytes per byte.
+  SORVAN_FUZZ_CHECK(shown.size() <= 4 * 67 + 3);
+  if (!valid_utf8(bytes)) SORVAN_FUZZ_CHECK(base::has_control_characters(bytes));
+
   const std::u16string wide = base::utf8_to_utf16(bytes);
   SORVAN_FUZZ_CHECK(base::utf16_to_utf8(wide) == clean);
 

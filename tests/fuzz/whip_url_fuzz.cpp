@@ -47,6 +47,22 @@ void locations(std::string_view origin, std::string_view location) {
   } else {
     SORVAN_FUZZ_CHECK(sorvan::base::trim_unicode_whitespace(location).empty());
   }
+  // A Location that passes is one the DELETE's request line can carry as it is; an origin that
+  // passes is a plain http(s) origin.
+  if (whip::check_resource_location(origin, location)) {
+    const auto resource = whip::resolve_resource_url(origin, location);
+    SORVAN_FUZZ_CHECK(resource.has_value());
+    const auto parsed = whip::parse_url(*resource);
+    SORVAN_FUZZ_CHECK(parsed.has_value());
+    SORVAN_FUZZ_CHECK(!sorvan::base::has_control_characters(parsed->path));
+    SORVAN_FUZZ_CHECK(parsed->path.find(' ') == std::string::npos);
+    if (origin.starts_with("https://")) SORVAN_FUZZ_CHECK(parsed->secure);
+  }
+  if (whip::check_origin(origin)) {
+    const auto parsed = whip::parse_url(origin);
+    SORVAN_FUZZ_CHECK(parsed.has_value() && parsed->path == "/" && !parsed->host.empty());
+    SORVAN_FUZZ_CHECK(!sorvan::base::has_control_characters(origin));
+  }
   const std::string whip_url = whip::build_whip_url(whip::choose_origin(origin), location);
   if (whip::parse_url(whip_url)) {
     // A redirect to a path on the same server stays on it.

@@ -29,5 +29,8 @@ check version-first 0 '^SorvanNative ' '' -- --push-test --list-sources --versio
 check version-help 0 '^Usage:$' '' -- --version --help
 lines=$(env -u DISPLAY "$exe" --version | wc -l)
 [ "$lines" -eq 1 ] || { echo "FAIL version-lines: $lines lines, want 1"; fail=1; }
+# A --server that would put control characters into the request line: one escaped line, status 1.
+check bad-server 1 '' '^\[ERROR\] push-test failed: Invalid server origin "http://127\.0\.0\.1:1\\x0d\\x0aX: 1": it holds control characters$' -- --push-test --motion --no-audio --server $'http://127.0.0.1:1\r\nX: 1'
+check server-with-path 1 '' '^\[ERROR\] push-test failed: Invalid server origin "http://127\.0\.0\.1:1/sub": an origin is a scheme, a host and a port only$' -- --push-test --motion --no-audio --server http://127.0.0.1:1/sub
 [ "$fail" -eq 0 ] && echo "1 passed, 0 failed" || echo "0 passed, 1 failed"
 exit $fail

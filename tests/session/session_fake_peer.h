@@ -50,6 +50,7 @@ class FakePeer final : public SessionPeer {
                                         {98, "0", rtc::Codec::h264},
                                         {63, "1", rtc::Codec::other}};
   bool alive = true;
+  std::string failure;  // why it died
   bool refuse_writes = false;
   std::string answer_error;
 
@@ -85,6 +86,7 @@ class FakePeer final : public SessionPeer {
   }
   void handle_timeout(base::Instant now) override { timeouts.push_back(now); }
   bool is_alive() const override { return alive; }
+  std::string failure_reason() const override { return failure; }
   bool has_sender(const std::string& mid) override { return mid == "0" || mid == "1"; }
   std::vector<NegotiatedPayload> payload_params() override { return params; }
   bool write_media(const std::string& mid, const MediaWrite& frame) override {

@@ -206,15 +206,27 @@ TEST(SessionLoop, WithoutATimeLimitItWaitsUntilStoppedOrThePeerDies) {
   EXPECT_EQ(stopped.run().error, std::nullopt);
   EXPECT_GE(stopped.clock.now() - kT0, 40s);
 
-  LoopRig dead({.audio = false});
-  dead.once_at(kT0 + 3s, [](FakePeer& p, base::Instant) { p.alive = false; });
-  dead.stop_at(kT0 + 60s);
-  EXPECT_EQ(dead.run().error, std::nullopt);
-  EXPECT_LT(dead.clock.now() - kT0, 3s + 10ms);
+  // A peer that dies before it ever connected is a failure with the stack's reason.
+  struct Case {
+    const char* reason;
+    const char* error;
+  };
+  for (const Case& c : {Case{"DTLS handshake failed: the peer's certificate does not match",
+                             "DTLS handshake failed: the peer's certificate does not match"},
+                        Case{"", "ICE connection failed"}}) {
+    LoopRig dead({.audio = false});
+    dead.once_at(kT0 + 3s, [&](FakePeer& p, base::Instant) {
+      p.alive = false;
+      p.failure = c.reason;
+    });
+    dead.stop_at(kT0 + 60s);
+    EXPECT_EQ(dead.run().error, c.error);
+    EXPECT_LT(dead.clock.now() - kT0, 3s + 10ms);
+  }
 }
 
 // A live peer that the stack ends without a disconnected state (the viewer closed DTLS) is the
-// connection lost too; one that never connected ends quietly (above).
+// connection lost too; one that never connected is a failure (above).
 TEST(SessionLoop, APeerThatDiesWhileLiveIsDisconnected) {
   LoopRig rig({.audio = false});
   rig.connect_at(kT0 + 10ms);

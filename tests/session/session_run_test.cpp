@@ -33,6 +33,7 @@ class KeptPeer final : public SessionPeer {
   }
   void handle_timeout(base::Instant now) override { peer_->handle_timeout(now); }
   bool is_alive() const override { return peer_->is_alive(); }
+  std::string failure_reason() const override { return peer_->failure_reason(); }
   bool has_sender(const std::string& mid) override { return peer_->has_sender(mid); }
   std::vector<NegotiatedPayload> payload_params() override { return peer_->payload_params(); }
   bool write_media(const std::string& mid, const MediaWrite& frame) override {
@@ -195,6 +196,8 @@ TEST(RunSession, VideoThreadGetsTheSessionLimits) {
       {1920, 1080, 60, 4'000'000, 1920, 1080, 60, 4'000'000},
       {15, 1081, 0, 1, 16, 1080, 1, 250'000},
       {7, 3, 241, 200'000'000, 16, 16, 240, 100'000'000},
+      {8193, 65534, 60, 4'000'000, 8192, 8192, 60, 4'000'000},
+      {4294967295, 4294967294, 60, 4'000'000, 8192, 8192, 60, 4'000'000},
   };
   for (const Case& c : cases) {
     SessionRig rig;
@@ -246,6 +249,22 @@ TEST(RunSession, FailuresBeforeTheLoopLeaveTheRecordAndSendNoDelete) {
     EXPECT_EQ(r.room, "Room1");
     EXPECT_EQ(r.whip_status_code, 0u);
     EXPECT_EQ(r.last_error, std::nullopt);
+  }
+}
+
+// An origin that would put control characters or blanks into the request line, or that is not
+// an http(s) origin, fails before anything is sent.
+TEST(RunSession, AnOriginUnfitForTheRequestLineFailsBeforeAnything) {
+  for (const std::string origin : {"http://127.0.0.1:8089\r\nX-Injected: 1", "http://a b",
+                                   "https://example.test/sub/path", "http://\x1b]0;t\x07"}) {
+    SessionRig rig;
+    rig.config.origin = origin;
+    const auto result = rig.run();
+    ASSERT_FALSE(result.has_value()) << origin;
+    EXPECT_TRUE(result.error().starts_with("Invalid server origin")) << result.error();
+    EXPECT_EQ(result.error().find('\r'), std::string::npos);
+    EXPECT_EQ(result.error().find('\x1b'), std::string::npos);
+    EXPECT_TRUE(rig.events().empty()) << rig.events().front();
   }
 }
 
@@ -320,6 +339,44 @@ TEST(RunSession, NeverConnectedEndsWithTheTimeOutAfterItsGrace) {
   EXPECT_GE(r.duration_seconds, 13.0);
   EXPECT_LT(r.duration_seconds, 13.1);
   EXPECT_EQ(rig.events().back(), "delete http://127.0.0.1:9 /obs/room/whip/abc");
+}
+
+// A wrong fingerprint or ICE that finds no path ends the session as an error with the stack's
+// reason, torn down like any other error: the DELETE is sent.
+TEST(RunSession, APeerThatDiesBeforeConnectingIsAnErrorAndStillDeleted) {
+  for (const std::string reason :
+       {"DTLS handshake failed: the peer's certificate does not match the answer's fingerprint",
+        "ICE connection failed"}) {
+    SessionRig rig;
+    rig.config.max_seconds = 60;
+    rig.initial_script.clear();
+    rig.peer_hook = [reason](FakePeer& p, base::Instant now) {
+      if (now >= kT0 + 2s) {
+        p.alive = false;
+        p.failure = reason;
+      }
+    };
+    const auto result = rig.run();
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error(), reason);
+    const StreamTelemetry r = rig.telemetry->snapshot();
+    EXPECT_EQ(r.state, "error");
+    EXPECT_EQ(r.last_error, reason);
+    EXPECT_FALSE(r.connected);
+    EXPECT_EQ(rig.events().back(), "delete http://127.0.0.1:9 /obs/room/whip/abc");
+  }
+}
+
+// A refused Location is one warning line; the session goes on without a DELETE.
+TEST(RunSession, ARefusedLocationIsOneWarningAndNoDelete) {
+  SessionRig rig;
+  rig.response.location.reset();
+  rig.response.location_warning = "the WHIP answer's Location \"/r\\x0dx\" is refused: why";
+  ::testing::internal::CaptureStderr();
+  ASSERT_TRUE(rig.run().has_value());
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "[sorvan-native] the WHIP answer's Location \"/r\\x0dx\" is refused: why\n");
+  for (const auto& e : rig.events()) EXPECT_FALSE(e.starts_with("delete")) << e;
 }
 
 TEST(RunSession, NoLocationNoDelete) {

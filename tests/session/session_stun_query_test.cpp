@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <set>
 
 #include "rtc/stun/message.h"
 #include "session/stun_query.h"
@@ -63,9 +64,14 @@ TEST(StunQuery, RequestLayout) {
   EXPECT_EQ(Bytes(request.begin(), request.end()), expected);
 }
 
-TEST(StunQuery, TransactionIdsFollowTheClock) {
-  EXPECT_NE(stun_transaction_id(1'000'000'000), stun_transaction_id(1'000'000'001));
-  EXPECT_EQ(stun_transaction_id(42), stun_transaction_id(42));
+TEST(StunQuery, TransactionIdsAreRandom) {
+  std::set<StunTransactionId> seen;
+  for (int i = 0; i < 1000; ++i) {
+    const auto id = random_stun_transaction_id();
+    ASSERT_TRUE(id);
+    seen.insert(*id);
+  }
+  EXPECT_EQ(seen.size(), 1000u);
 }
 
 TEST(StunQuery, ResponseReading) {
@@ -195,6 +201,29 @@ TEST(StunQuery, StrayAndForeignDatagramsAreSkipped) {
   EXPECT_EQ(query_reflexive_address(socket, list), kPublic);
   ASSERT_EQ(server.received().size(), 1u);
   EXPECT_EQ(server.received()[0].size(), 20u);
+}
+
+// Someone who guessed or saw the transaction ID answers first, from elsewhere: not taken.
+TEST(StunQuery, OnlyTheServerAskedIsBelieved) {
+  ScriptedUdpPeer server([](const Bytes& request) {
+    return std::vector<Bytes>{response(id_of(request), {xor_mapped(kPublic)})};
+  });
+  const UdpSocket socket = session_socket();
+  const UdpSocket spoofer = session_socket();
+  const Bytes forged = response(kId, {xor_mapped(kOther)});
+  ASSERT_TRUE(spoofer.send_to(socket.local_address(), forged));
+  ASSERT_TRUE(spoofer.send_to(socket.local_address(), forged));
+  EXPECT_EQ(query_reflexive_address(socket, servers({server.port()}), kId), kPublic);
+
+  // Two queries ask with two different IDs.
+  for (int i = 0; i < 2; ++i) {
+    const UdpSocket fresh = session_socket();
+    EXPECT_EQ(query_reflexive_address(fresh, servers({server.port()})), kPublic);
+  }
+  const auto received = server.received();
+  ASSERT_EQ(received.size(), 3u);
+  EXPECT_NE(id_of(received[1]), id_of(received[2]));
+  EXPECT_NE(id_of(received[1]), kId);
 }
 
 TEST(StunQuery, ThreeDatagramsAtMostThenTheNextServer) {

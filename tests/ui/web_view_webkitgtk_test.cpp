@@ -23,6 +23,7 @@
 #include "ui/control_page.h"
 #include "ui/page_scripts.h"
 #include "whip/built_in_settings.h"
+#include "whip/http_test_server.h"
 
 namespace sorvan::ui {
 namespace {
@@ -410,6 +411,52 @@ TEST_F(WebViewHost, AtTheMinimumWidthALongChoiceIsCutToTheListAndListsKeepOneHei
   EXPECT_EQ(shorter[3], latin[3]);
   choose("32");
   save_screenshot("web-view-long-label-420");
+}
+
+// A page the control page could be led to: with the bridge it could start a share into any
+// room. Every way out of the control page is refused; the server never sees a request.
+TEST_F(WebViewHost, NavigationsAndNewWindowsAwayFromTheControlPageAreRefused) {
+  test::HttpTestServer elsewhere([](const test::RecordedRequest&) {
+    test::Reply r;
+    r.headers = {{"Content-Type", "text/html"}};
+    r.body =
+        "<!DOCTYPE html><html><body><script>window.ipc && window.ipc.postMessage("
+        "'{\"cmd\":\"start\",\"room\":\"theirs\"}');</script></body></html>";
+    return r;
+  });
+  const std::string target = elsewhere.origin() + "/room";
+  const struct {
+    const char* name;
+    std::string script;
+  } cases[] = {
+      {"link", "const a = document.createElement('a'); a.href = '" + target +
+                   "'; document.body.appendChild(a); a.click();"},
+      {"link to a new window",
+       "const a = document.createElement('a'); a.href = '" + target +
+           "'; a.target = '_blank'; document.body.appendChild(a); a.click();"},
+      {"window.location", "window.location = '" + target + "';"},
+      {"location.replace", "location.replace('" + target + "');"},
+      {"window.open", "window.open('" + target + "');"},
+      {"form", "const f = document.createElement('form'); f.action = '" + target +
+                   "'; f.method = 'post'; document.body.appendChild(f); f.submit();"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    received_.clear();
+    WebKitPageHost* host = open(
+        "<!DOCTYPE html><html><body><script>window.ipc.postMessage('ready');</script>"
+        "</body></html>");
+    ASSERT_NE(host, nullptr);
+    ASSERT_EQ(messages(1), std::vector<std::string>{"ready"});
+    host->run_script(c.script);
+    // Time for a navigation to load and its page to post.
+    EXPECT_EQ(messages(2, 3s), std::vector<std::string>{"ready"});
+    host->run_script("window.ipc.postMessage('still ' + location.href);");
+    EXPECT_EQ(messages(2), (std::vector<std::string>{"ready", "still about:blank"}));
+    EXPECT_TRUE(elsewhere.requests().empty());
+    gtk_widget_destroy(window_);
+    window_ = nullptr;
+  }
 }
 
 }  // namespace

@@ -102,6 +102,13 @@ TEST(BenchmarkMode, SettingsAreLimited) {
        5,
        100'000'000,
        5},
+      // Sizes beyond 8192 are clamped, not allocated (no length_error, no abort).
+      {{"--fps", "1", "--width", "4294967294", "--height", "4294967294"},
+       8192,
+       8192,
+       1,
+       8'000'000,
+       1},
       // A monitor that does not exist: the synthetic source, silently.
       {{"--fps", "5", "--width", "32", "--height", "32", "--monitor", "99"},
        32,

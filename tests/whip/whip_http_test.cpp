@@ -262,7 +262,9 @@ TEST(WhipHttp, UrlErrorsComeBackAsTheyAre) {
             "Unsupported URL scheme: ftp://example.test/a");
   EXPECT_EQ(whip_post("http://bad host:80/x", "o").error(), "curl_url_set failed for bad host:80");
   EXPECT_EQ(whip_post("http://:80/x", "o").error(), "curl_url_set failed for :80");
-  EXPECT_EQ(whip_delete("http://bad host", "/x").error(), "curl_url_set failed for DELETE");
+  // A blank in the resolved URL stops the DELETE before curl sees it.
+  EXPECT_EQ(whip_delete("http://bad host", "/x").error(),
+            "DELETE refused: the URL it gives holds control characters or blanks");
 }
 
 TEST(WhipPost, FollowsTemporaryAndPermanentRedirectsWithMethodAndBody) {
@@ -512,6 +514,95 @@ TEST_F(WhipHttps, RedirectFromHttpsToHttpIsRefused) {
                                   plain.origin() + "/obs/room1/whip");
   EXPECT_TRUE(plain.requests().empty());
   EXPECT_EQ(secure.requests().size(), 1u);
+}
+
+// The answer's Location as raw header bytes; a hostile one is refused with a warning and never
+// reaches a DELETE request line.
+TEST(WhipPostAndDelete, HostileLocationsNeverReachTheRequestLine) {
+  const struct {
+    const char* name;
+    std::string location;  // raw bytes between "Location: " and CR LF
+    bool refused;
+  } cases[] = {
+      {"bare CR", "/r?q\rHost: evil.test", true},
+      {"escape", "/r\x1b]0;title\x07", true},
+      {"DEL", "/r\x7f", true},
+      {"C1", "/r\xc2\x85x", true},
+      {"space", "/r q HTTP/1.0", true},
+      {"tab inside", "/r\tq", true},
+      {"plain", "/obs/room1/whip/ok", false},
+  };
+  for (const auto& c : cases) {
+    HttpTestServer server([&](const RecordedRequest& r) {
+      if (r.method != "POST") return answer(204, "");
+      Reply reply;
+      reply.kind = Reply::Kind::raw;
+      reply.raw =
+          "HTTP/1.1 201 Created\r\nContent-Type: application/sdp\r\nLocation: " + c.location +
+          "\r\nContent-Length: 5\r\nConnection: close\r\n\r\nv=0\r\n";
+      return reply;
+    });
+    const auto response = whip_post(whip_url_of(server), "offer");
+    ASSERT_TRUE(response.has_value()) << c.name << ": " << response.error();
+    if (c.refused) {
+      EXPECT_EQ(response->location, std::nullopt) << c.name;
+      EXPECT_NE(response->location_warning.find("is refused"), std::string::npos) << c.name;
+      // The warning is one printable line.
+      for (const char ch : response->location_warning) {
+        EXPECT_FALSE((static_cast<unsigned char>(ch) < 0x20 && ch != '\t') || ch == 0x7f) << c.name;
+      }
+      // Even a caller that kept the raw text sends nothing.
+      const auto deleted = whip_delete(server.origin(), c.location);
+      EXPECT_FALSE(deleted.has_value()) << c.name;
+    } else {
+      ASSERT_EQ(response->location, c.location);
+      EXPECT_EQ(response->location_warning, "");
+      ASSERT_TRUE(whip_delete(server.origin(), *response->location).has_value());
+    }
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), c.refused ? 1u : 2u) << c.name;
+    if (!c.refused) {
+      const std::string& head = requests[1].head;
+      EXPECT_EQ(head.substr(0, head.find("\r\n")), "DELETE /obs/room1/whip/ok HTTP/1.1");
+    }
+  }
+}
+
+TEST_F(WhipHttps, ALocationThatLeadsDownToHttpIsRefused) {
+  const auto identity = test::make_tls_identity("IP:127.0.0.1");
+  HttpTestServer plain([](const RecordedRequest&) { return answer(200, ""); });
+  const std::string downgrade = "http://127.0.0.1:" + std::to_string(plain.port()) + "/whip/tls";
+  HttpTestServer server(
+      [&](const RecordedRequest&) {
+        return answer(201, "v=0\r\n", {{"Location", downgrade}});
+      },
+      identity.server_context.get());
+  const HttpTestOverrides trust{.ca_file = identity.ca_file};
+  const auto response = whip_post(whip_url_of(server), "offer", trust);
+  ASSERT_TRUE(response.has_value()) << response.error();
+  EXPECT_EQ(response->location, std::nullopt);
+  EXPECT_NE(response->location_warning.find("https down to http"), std::string::npos)
+      << response->location_warning;
+  EXPECT_FALSE(whip_delete(server.origin(), downgrade, trust).has_value());
+  EXPECT_TRUE(plain.requests().empty());
+  EXPECT_EQ(server.requests().size(), 1u);
+}
+
+// An error body full of terminal escapes and a megabyte long becomes one short printable line.
+TEST(WhipPost, HostileErrorBodyGivesAShortEscapedLine) {
+  std::string body = "\x1b]0;owned\x07\x1b[2J\r\nbad \xff\xc2\x9b room\x7f\t!";
+  body += std::string(900 * 1024, 'A');
+  HttpTestServer server([&](const RecordedRequest&) { return answer(500, body); });
+  const auto response = whip_post(whip_url_of(server), "offer");
+  ASSERT_FALSE(response.has_value());
+  const std::string& e = response.error();
+  EXPECT_TRUE(
+      e.starts_with("WHIP POST returned HTTP 500: \\x1b]0;owned\\x07\\x1b[2J\\x0d\\x0abad "
+                    "\xef\xbf\xbd\\u009b room\\x7f\t!AAA"))
+      << e;
+  EXPECT_TRUE(e.ends_with("A\xe2\x80\xa6")) << e.substr(e.size() - 10);
+  EXPECT_LT(e.size(), 500u);
+  for (const char ch : e) EXPECT_FALSE(static_cast<unsigned char>(ch) < 0x20 && ch != '\t');
 }
 
 }  // namespace

@@ -183,5 +183,59 @@ TEST(UrlOrigin, SchemeAndAuthority) {
   EXPECT_EQ(url_origin("http://a"), "http://a");
 }
 
+TEST(CheckOrigin, OnlySchemeHostAndPortWithoutControlsOrBlanks) {
+  const struct {
+    std::string origin;
+    std::string error;  // a part of it; empty: accepted
+  } cases[] = {
+      {"http://127.0.0.1:8089", ""},
+      {"https://example.test", ""},
+      {"https://[::1]:8443", ""},
+      {"ftp://example.test", "Unsupported URL scheme"},
+      {" https://example.test", "Unsupported URL scheme"},
+      {"https://example.test:99999", "Invalid port"},
+      {"https://exa\rmple.test", "control characters"},
+      {"https://example.test\n", "control characters"},
+      {"https://exa mple.test", "blanks"},
+      {"https://example.test\x1b[31m", "\\x1b[31m"},
+      {"https://", "no host"},
+      {"https://user@example.test", "scheme, a host and a port only"},
+      {"https://example.test/path", "scheme, a host and a port only"},
+      {"https://example.test?x", "scheme, a host and a port only"},
+  };
+  for (const auto& c : cases) {
+    const auto checked = check_origin(c.origin);
+    if (c.error.empty()) {
+      EXPECT_TRUE(checked.has_value()) << c.origin << ": " << checked.error();
+    } else {
+      ASSERT_FALSE(checked.has_value()) << c.origin;
+      EXPECT_NE(checked.error().find(c.error), std::string::npos) << checked.error();
+      for (const char ch : checked.error()) EXPECT_GE(static_cast<unsigned char>(ch), 0x20);
+    }
+  }
+}
+
+TEST(CheckResourceLocation, Table) {
+  const struct {
+    std::string origin;
+    std::string location;
+    bool usable;
+  } cases[] = {
+      {"https://example.test", "/whip/abc", true},
+      {"https://example.test", "https://other.test/r/1", true},
+      {"http://example.test", "http://other.test/r/1", true},
+      {"http://example.test", "https://other.test/r/1", true},
+      {"https://example.test", "http://other.test/r/1", false},
+      {"https://example.test", "/r\r\nHost: x", false},
+      {"https://example.test", "/r x", false},
+      {"https://example.test", "/r\nX-Injected: 1", false},
+      {"https://example.test", "/r\x1b", false},
+      {"https://example.test", "https://other.test:99999/r", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(check_resource_location(c.origin, c.location).has_value(), c.usable) << c.location;
+  }
+}
+
 }  // namespace
 }  // namespace sorvan::whip

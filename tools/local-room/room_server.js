@@ -11,6 +11,8 @@
 //
 // A room named in `deafRooms` is watched by a built-in receiver that answers every offer with
 // a well-formed answer whose only candidate leads nowhere: the publisher can never connect.
+// In a room named in `forgedFingerprintRooms` the viewer's answer is passed on with another
+// certificate's fingerprint, as a tampering service would.
 
 const http = require('http');
 const crypto = require('crypto');
@@ -73,8 +75,9 @@ function deafAnswer(offer) {
 }
 
 class RoomServer {
-  constructor({deafRooms = []} = {}) {
+  constructor({deafRooms = [], forgedFingerprintRooms = []} = {}) {
     this.deafRooms = new Set(deafRooms);
+    this.forgedFingerprintRooms = new Set(forgedFingerprintRooms);
     this.viewers = new Map();   // room -> Set of SSE responses
     this.pending = new Map();   // resource id -> {resolve, timer}
     this.resources = new Map(); // resource id -> room
@@ -172,6 +175,10 @@ class RoomServer {
         this.pending.set(id, {resolve, timer});
         this.broadcast(room, 'offer', {id, sdp: offer});
       });
+    }
+    if (answer !== null && this.forgedFingerprintRooms.has(room)) {
+      const forged = Array.from(crypto.randomBytes(32), (b) => b.toString(16).padStart(2, '0').toUpperCase()).join(':');
+      answer = answer.replace(/^a=fingerprint:sha-256 .*$/gm, `a=fingerprint:sha-256 ${forged}`);
     }
     if (answer === null) {
       entry.status = 504;

@@ -1,6 +1,9 @@
 #include "rtc/dtls/transport.h"
 
+#include <openssl/crypto.h>
 #include <openssl/err.h>
+#include <openssl/hmac.h>
+#include <openssl/rand.h>
 
 #include <chrono>
 #include <string>
@@ -23,6 +26,43 @@ std::string srtp_profile_list(const std::vector<SrtpProfile>& profiles) {
     list += profile_name(p);
   }
   return list;
+}
+
+// The cookie of a ClientHello whose first fragment opens a datagram (RFC 6347 §4.2.1).
+// Browsers fragment theirs (large key shares): the cookie sits near the start of the first
+// fragment; later fragments carry none and are not judged (is_client_hello false). A first
+// fragment cut before its cookie gives an empty optional: it is refused.
+struct HelloCookie {
+  bool is_client_hello = false;
+  std::optional<std::span<const uint8_t>> cookie;
+};
+
+HelloCookie client_hello_cookie(std::span<const uint8_t> d) {
+  constexpr size_t kRecordHeader = 13;
+  constexpr size_t kHandshakeHeader = 12;
+  if (d.size() < kRecordHeader + kHandshakeHeader || d[0] != 22 || d[kRecordHeader] != 1) {
+    return {};
+  }
+  HelloCookie out{true, std::nullopt};
+  const auto u24 = [&](size_t at) {
+    return (size_t{d[at]} << 16) | (size_t{d[at + 1]} << 8) | d[at + 2];
+  };
+  const size_t record_length = (size_t{d[11]} << 8) | d[12];
+  const size_t length = u24(kRecordHeader + 1);
+  const size_t offset = u24(kRecordHeader + 6);
+  const size_t fragment = u24(kRecordHeader + 9);
+  if (offset != 0) return {};
+  if (fragment > length || record_length < kHandshakeHeader + fragment ||
+      d.size() < kRecordHeader + record_length) {
+    return out;
+  }
+  const auto body = d.subspan(kRecordHeader + kHandshakeHeader, fragment);
+  size_t at = 2 + 32;  // client_version, random
+  if (body.size() < at + 1) return out;
+  at += 1 + body[at];  // session_id
+  if (body.size() < at + 1 || body.size() < at + 1 + body[at]) return out;
+  out.cookie = body.subspan(at + 1, body[at]);
+  return out;
 }
 
 }  // namespace
@@ -85,12 +125,20 @@ std::expected<std::unique_ptr<Transport>, std::string> Transport::create(
   if (role == Role::client) {
     SSL_set_connect_state(ssl.get());
   } else {
+    // A spoofed source gets only a HelloVerifyRequest, never our certificate flight.
+    SSL_set_options(ssl.get(), SSL_OP_COOKIE_EXCHANGE);
+    SSL_CTX_set_cookie_generate_cb(context.get(), &Transport::generate_cookie);
+    SSL_CTX_set_cookie_verify_cb(context.get(), &Transport::verify_cookie);
     SSL_set_accept_state(ssl.get());
   }
 
   std::unique_ptr<Transport> transport(new Transport(
       std::move(context), std::move(ssl), std::move(method), role, std::move(remote_fingerprint)));
   transport->input_ = input;
+  if (RAND_bytes(transport->cookie_secret_.data(),
+                 static_cast<int>(transport->cookie_secret_.size())) != 1) {
+    return std::unexpected(openssl_error("no random bytes for the DTLS cookie"));
+  }
   BIO_set_data(output, transport.get());
   SSL_set_app_data(transport->ssl_.get(), transport.get());
   SSL_CTX_set_cert_verify_callback(transport->context_.get(), &Transport::verify_certificate,
@@ -108,6 +156,30 @@ int Transport::verify_certificate(X509_STORE_CTX* store, void* argument) {
   self->fingerprint_mismatch_ = true;
   X509_STORE_CTX_set_error(store, X509_V_ERR_CERT_REJECTED);
   return 0;
+}
+
+std::array<unsigned char, 32> Transport::cookie_for(std::string_view source) const {
+  std::array<unsigned char, 32> out{};
+  unsigned int length = 0;
+  HMAC(EVP_sha256(), cookie_secret_.data(), static_cast<int>(cookie_secret_.size()),
+       reinterpret_cast<const unsigned char*>(source.data()), source.size(), out.data(), &length);
+  return out;
+}
+
+int Transport::generate_cookie(SSL* ssl, unsigned char* cookie, unsigned int* length) {
+  const auto* self = static_cast<const Transport*>(SSL_get_app_data(ssl));
+  if (!self) return 0;
+  const auto value = self->cookie_for(self->source_);
+  std::copy(value.begin(), value.end(), cookie);
+  *length = static_cast<unsigned int>(value.size());
+  return 1;
+}
+
+int Transport::verify_cookie(SSL* ssl, const unsigned char* cookie, unsigned int length) {
+  const auto* self = static_cast<const Transport*>(SSL_get_app_data(ssl));
+  if (!self) return 0;
+  const auto value = self->cookie_for(self->source_);
+  return length == value.size() && CRYPTO_memcmp(cookie, value.data(), value.size()) == 0 ? 1 : 0;
 }
 
 int Transport::bio_write(BIO* bio, const char* data, int length) {
@@ -221,9 +293,27 @@ void Transport::update_timer(base::Instant now) {
   }
 }
 
-void Transport::handle_datagram(base::Instant now, std::span<const uint8_t> datagram) {
+void Transport::handle_datagram(base::Instant now, std::span<const uint8_t> datagram,
+                                std::string_view source) {
   if (closed_ || datagram.empty()) return;
-  if (!started_) started_ = true;  // the server starts with the first ClientHello
+  if (!started_) {
+    if (role_ == Role::client) return;
+    started_ = true;  // the server starts with the first ClientHello
+  }
+  source_ = std::string(source);
+  if (role_ == Role::server && !connected_) {
+    // OpenSSL ends the handshake on a wrong cookie; a forged ClientHello must not do that.
+    const HelloCookie hello = client_hello_cookie(datagram);
+    if (hello.is_client_hello) {
+      if (!hello.cookie) return;
+      const auto expected = cookie_for(source_);
+      if (!hello.cookie->empty() &&
+          (hello.cookie->size() != expected.size() ||
+           CRYPTO_memcmp(hello.cookie->data(), expected.data(), expected.size()) != 0)) {
+        return;
+      }
+    }
+  }
   BIO_write(input_, datagram.data(), static_cast<int>(datagram.size()));
   drive(now);
 }

@@ -2,6 +2,7 @@
 
 #include <openssl/ssl.h>
 
+#include <array>
 #include <cstdint>
 #include <deque>
 #include <expected>
@@ -9,6 +10,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/clock.h"
@@ -47,9 +49,14 @@ class Transport {
   Transport(const Transport&) = delete;
   Transport& operator=(const Transport&) = delete;
 
-  // The client sends its ClientHello; the server waits for one.
+  // The client sends its ClientHello; the server waits for one. Before start a client ignores
+  // what arrives, so nothing can make it send first.
   void start(base::Instant now);
-  void handle_datagram(base::Instant now, std::span<const uint8_t> datagram);
+  // `source` names where the datagram came from: as server, the cookie of the HelloVerifyRequest
+  // is bound to it, so only a ClientHello that echoes a cookie sent to that very source gets
+  // our flight.
+  void handle_datagram(base::Instant now, std::span<const uint8_t> datagram,
+                       std::string_view source = {});
   void handle_timeout(base::Instant now);
   // Sends close_notify once.
   void close();
@@ -68,6 +75,9 @@ class Transport {
   Transport(SslCtxPtr context, SslPtr ssl, BioMethodPtr method, Role role,
             std::vector<uint8_t> remote_fingerprint);
   static int verify_certificate(X509_STORE_CTX* store, void* argument);
+  static int generate_cookie(SSL* ssl, unsigned char* cookie, unsigned int* length);
+  static int verify_cookie(SSL* ssl, const unsigned char* cookie, unsigned int length);
+  std::array<unsigned char, 32> cookie_for(std::string_view source) const;
   static int bio_write(BIO* bio, const char* data, int length);
   static long bio_ctrl(BIO* bio, int command, long number, void* pointer);
   void drive(base::Instant now);
@@ -81,6 +91,8 @@ class Transport {
   BIO* input_ = nullptr;  // owned by ssl_
   Role role_;
   std::vector<uint8_t> remote_fingerprint_;
+  std::array<unsigned char, 32> cookie_secret_{};
+  std::string source_;  // of the datagram being handled
   bool fingerprint_mismatch_ = false;
   bool started_ = false;
   bool connected_ = false;

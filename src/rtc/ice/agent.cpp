@@ -118,7 +118,11 @@ Agent::Pair& Agent::pair_for(const SocketAddress& local, uint32_t local_priority
 
 void Agent::add_remote_candidate(const SocketAddress& address, uint32_t priority,
                                  CandidateType /*type*/) {
-  if (address.port == 0 || address.is_unspecified()) return;
+  // Nothing the host cannot send a check to is paired.
+  if (address.port == 0 || address.is_unspecified() || address.is_multicast() ||
+      address.is_broadcast()) {
+    return;
+  }
   // Server-reflexive local candidates pair through their base (RFC 8445 §6.1.2.4), so the
   // check list holds host bases only.
   for (const Candidate& local : local_candidates_) {
@@ -214,6 +218,7 @@ void Agent::retransmit(base::Instant now) {
     if (pair.state != PairState::in_progress || now < pair.retransmit_at) continue;
     if (pair.transmissions >= config_.max_transmissions) {
       pair.state = PairState::failed;
+      pair.valid = false;
       continue;
     }
     ++pair.transmissions;
@@ -392,6 +397,7 @@ void Agent::handle_response(base::Instant now, const SocketAddress& source,
     return;
   }
   pair.state = PairState::succeeded;
+  pair.valid = true;
   if ((controlling_ && pair.use_candidate) || (!controlling_ && pair.peer_nominated)) {
     select(pair, now);
   } else if (controlling_ && !next_check_at_) {
@@ -443,6 +449,18 @@ std::optional<base::Instant> Agent::next_timeout() const {
 std::optional<SelectedPair> Agent::selected() const {
   if (!selected_) return std::nullopt;
   return SelectedPair{pairs_[*selected_].local, pairs_[*selected_].remote};
+}
+
+bool Agent::validated(const SocketAddress& local, const SocketAddress& remote) const {
+  if (state_ == ConnectionState::failed) return false;
+  if (selected_) return pairs_[*selected_].local == local && pairs_[*selected_].remote == remote;
+  return std::any_of(pairs_.begin(), pairs_.end(), [&](const Pair& p) {
+    return p.valid && p.local == local && p.remote == remote;
+  });
+}
+
+bool Agent::has_valid_pair() const {
+  return std::any_of(pairs_.begin(), pairs_.end(), [](const Pair& p) { return p.valid; });
 }
 
 }  // namespace sorvan::rtc::ice

@@ -76,6 +76,11 @@ class Agent {
   ConnectionState state() const { return state_; }
   bool controlling() const { return controlling_; }
   std::optional<SelectedPair> selected() const;
+  // Whether `remote` as seen on `local` is the remote end of a pair whose check succeeded
+  // (before nomination any such pair; after it only the selected one). Everything but STUN is
+  // taken only from there.
+  bool validated(const SocketAddress& local, const SocketAddress& remote) const;
+  bool has_valid_pair() const;
 
  private:
   enum class PairState { waiting, in_progress, succeeded, failed };
@@ -88,6 +93,7 @@ class Agent {
     bool nominated = false;       // both sides agree on it
     bool peer_nominated = false;  // the controlling peer sent USE-CANDIDATE (we are controlled)
     bool triggered = false;
+    bool valid = false;  // a check on it succeeded; a later nomination check keeps it valid
     // The outstanding request.
     stun::TransactionId transaction{};
     bool use_candidate = false;

@@ -161,5 +161,157 @@ TEST(DtlsTransport, GarbageIsNotAHandshake) {
   EXPECT_FALSE((*server)->is_connected());
 }
 
+// The handshake message type of a plaintext handshake record (13-byte record header).
+int handshake_type(const std::vector<uint8_t>& d) {
+  return d.size() > 13 && d[0] == 22 ? d[13] : -1;
+}
+
+TEST(DtlsTransport, ServerAnswersAClientHelloWithoutItsCookieOnlyWithAHelloVerifyRequest) {
+  auto a = Certificate::generate();
+  auto b = Certificate::generate();
+  ASSERT_TRUE(a && b);
+  Ends ends = make_ends(*a, *b, b->fingerprint(), a->fingerprint());
+  const auto now = base::Instant{} + 10s;
+  ends.server->start(now);
+  ends.client->start(now);
+  auto hello = ends.client->poll_datagram();
+  ASSERT_TRUE(hello);
+  ASSERT_EQ(handshake_type(*hello), 1);
+
+  // A ClientHello without a cookie: one small HelloVerifyRequest, no certificate flight.
+  ends.server->handle_datagram(now, *hello, "198.51.100.7:4000");
+  auto verify = ends.server->poll_datagram();
+  ASSERT_TRUE(verify);
+  EXPECT_EQ(handshake_type(*verify), 3);
+  EXPECT_LT(verify->size(), 100u);
+  EXPECT_FALSE(ends.server->poll_datagram());
+
+  // The client echoes the cookie; replayed as from another source it gets nothing and ends
+  // nothing.
+  ends.client->handle_datagram(now, *verify);
+  auto second = ends.client->poll_datagram();
+  ASSERT_TRUE(second);
+  ASSERT_EQ(handshake_type(*second), 1);
+  ends.server->handle_datagram(now, *second, "203.0.113.9:4000");
+  EXPECT_FALSE(ends.server->poll_datagram());
+  EXPECT_FALSE(ends.server->is_closed());
+
+  // From the source the cookie was made for, the handshake goes on to its end.
+  ends.server->handle_datagram(now, *second, "198.51.100.7:4000");
+  auto flight = ends.server->poll_datagram();
+  ASSERT_TRUE(flight);
+  EXPECT_EQ(handshake_type(*flight), 2);
+  ends.client->handle_datagram(now, *flight);
+  for (int round = 0; round < 50; ++round) {
+    bool moved = false;
+    while (auto d = ends.client->poll_datagram()) {
+      ends.server->handle_datagram(now, *d, "198.51.100.7:4000");
+      moved = true;
+    }
+    while (auto d = ends.server->poll_datagram()) {
+      ends.client->handle_datagram(now, *d);
+      moved = true;
+    }
+    if (!moved) break;
+  }
+  EXPECT_TRUE(ends.server->is_connected()) << ends.server->failure();
+  EXPECT_TRUE(ends.client->is_connected()) << ends.client->failure();
+}
+
+// One unfragmented handshake record cut into two fragments, each its own datagram, as browsers
+// send ClientHellos with large key shares.
+// The fragments get record numbers of their own (`sequence` and the next), unused by the client.
+std::vector<std::vector<uint8_t>> fragmented(const std::vector<uint8_t>& record, size_t first,
+                                             uint8_t sequence) {
+  constexpr size_t kHeaders = 13 + 12;
+  EXPECT_GT(record.size(), kHeaders + first);
+  const size_t length = record.size() - kHeaders;
+  const auto make = [&](size_t offset, size_t size, uint8_t record_number) {
+    std::vector<uint8_t> out;
+    out.reserve(kHeaders + size);
+    out.insert(out.end(), record.begin(), record.begin() + kHeaders);
+    out[10] = record_number;
+    out[11] = static_cast<uint8_t>((12 + size) >> 8);
+    out[12] = static_cast<uint8_t>(12 + size);
+    for (int i = 0; i < 3; ++i) {
+      out[13 + 6 + i] = static_cast<uint8_t>(offset >> (8 * (2 - i)));
+      out[13 + 9 + i] = static_cast<uint8_t>(size >> (8 * (2 - i)));
+    }
+    out.insert(out.end(), record.begin() + static_cast<std::ptrdiff_t>(kHeaders + offset),
+               record.begin() + static_cast<std::ptrdiff_t>(kHeaders + offset + size));
+    return out;
+  };
+  return {make(0, first, sequence),
+          make(first, length - first, static_cast<uint8_t>(sequence + 1))};
+}
+
+TEST(DtlsTransport, FragmentedClientHellosGoThroughTheCookieExchange) {
+  auto a = Certificate::generate();
+  auto b = Certificate::generate();
+  ASSERT_TRUE(a && b);
+  Ends ends = make_ends(*a, *b, b->fingerprint(), a->fingerprint());
+  const auto now = base::Instant{} + 10s;
+  const std::string source = "198.51.100.7:4000";
+  ends.server->start(now);
+  ends.client->start(now);
+  auto hello = ends.client->poll_datagram();
+  ASSERT_TRUE(hello);
+  for (const auto& piece : fragmented(*hello, 100, 10))
+    ends.server->handle_datagram(now, piece, source);
+  auto verify = ends.server->poll_datagram();
+  ASSERT_TRUE(verify);
+  EXPECT_EQ(handshake_type(*verify), 3);
+  ends.client->handle_datagram(now, *verify);
+  auto second = ends.client->poll_datagram();
+  ASSERT_TRUE(second);
+  // A first fragment with a forged cookie is dropped without ending anything.
+  auto forged = fragmented(*second, 100, 20);
+  forged[0][13 + 12 + 2 + 32 + 1 + 1] ^= 0xFF;
+  ends.server->handle_datagram(now, forged[0], source);
+  EXPECT_FALSE(ends.server->poll_datagram());
+  EXPECT_FALSE(ends.server->is_closed());
+  for (const auto& piece : fragmented(*second, 100, 30))
+    ends.server->handle_datagram(now, piece, source);
+  auto flight = ends.server->poll_datagram();
+  ASSERT_TRUE(flight);
+  EXPECT_EQ(handshake_type(*flight), 2);
+  ends.client->handle_datagram(now, *flight);
+  for (int round = 0; round < 50; ++round) {
+    bool moved = false;
+    while (auto d = ends.client->poll_datagram()) {
+      ends.server->handle_datagram(now, *d, source);
+      moved = true;
+    }
+    while (auto d = ends.server->poll_datagram()) {
+      ends.client->handle_datagram(now, *d);
+      moved = true;
+    }
+    if (!moved) break;
+  }
+  EXPECT_TRUE(ends.server->is_connected()) << ends.server->failure();
+  EXPECT_TRUE(ends.client->is_connected()) << ends.client->failure();
+}
+
+TEST(DtlsTransport, ClientThatHasNotStartedIgnoresWhatArrives) {
+  auto a = Certificate::generate();
+  auto b = Certificate::generate();
+  ASSERT_TRUE(a && b);
+  Ends ends = make_ends(*a, *b, b->fingerprint(), a->fingerprint());
+  auto other = Transport::create(*a, Role::client, b->fingerprint());
+  ASSERT_TRUE(other);
+  (*other)->start(base::Instant{});
+  auto hello = (*other)->poll_datagram();
+  ASSERT_TRUE(hello);
+  const std::vector<uint8_t> alert = {21, 254, 253, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 2, 40};
+  ends.client->handle_datagram(base::Instant{}, *hello);
+  ends.client->handle_datagram(base::Instant{}, alert);
+  EXPECT_FALSE(ends.client->poll_datagram());
+  EXPECT_FALSE(ends.client->is_closed());
+  ends.server->start(base::Instant{});
+  ends.client->start(base::Instant{});
+  shuttle(ends, base::Instant{});
+  EXPECT_TRUE(ends.client->is_connected()) << ends.client->failure();
+}
+
 }  // namespace
 }  // namespace sorvan::rtc::dtls

@@ -1,8 +1,10 @@
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <map>
 #include <random>
+#include <set>
 #include <thread>
 
 #include "rtc/peer.h"
@@ -77,6 +79,12 @@ struct Link {
   std::vector<Event> events;
   std::vector<std::string> input_errors;
   int drop_dtls_from_peer = 0;  // datagrams of the peer's DTLS flights lost on the wire
+  // Sent to the peer from `spray_from` at every step of run_for, from the first one on.
+  std::vector<std::vector<uint8_t>> spray;
+  SocketAddress spray_from = SocketAddress::v4(127, 0, 0, 1, 40666);
+  size_t sprayed = 0;         // before the peer connected
+  size_t sent_elsewhere = 0;  // datagrams the peer addressed to anyone but the answerer
+  std::set<SocketAddress> destinations;
 
   static Link open(TinyAnswerer::Options options, base::Instant start = base::Instant{} + 1h) {
     auto peer = PeerConfig::defaults().build(start);
@@ -101,8 +109,13 @@ struct Link {
                 {}};
   }
 
-  std::expected<void, sdp::Error> accept() {
-    auto answer = SdpAnswer::from_sdp_string(answerer.answer_text());
+  std::expected<void, sdp::Error> accept(std::string_view extra_candidates = {}) {
+    std::string text = answerer.answer_text();
+    if (!extra_candidates.empty()) {
+      const size_t end = text.find("\r\n", text.find("a=candidate:")) + 2;
+      text.insert(end, extra_candidates);
+    }
+    auto answer = SdpAnswer::from_sdp_string(text);
     if (!answer) return std::unexpected(answer.error());
     return peer.accept_answer(pending, *answer);
   }
@@ -113,12 +126,17 @@ struct Link {
       ASSERT_TRUE(out) << out.error();
       if (auto* t = std::get_if<Transmit>(&*out)) {
         EXPECT_EQ(t->source, kPeerAddress);
+        destinations.insert(t->destination);
         const bool dtls = !t->contents.empty() && t->contents[0] >= 20 && t->contents[0] <= 63;
         if (dtls && drop_dtls_from_peer > 0) {
           --drop_dtls_from_peer;
           continue;
         }
-        if (t->destination == answerer.address()) answerer.receive(now, t->source, t->contents);
+        if (t->destination == answerer.address()) {
+          answerer.receive(now, t->source, t->contents);
+        } else {
+          ++sent_elsewhere;
+        }
       } else if (auto* e = std::get_if<Event>(&*out)) {
         events.push_back(*e);
       } else {
@@ -136,6 +154,12 @@ struct Link {
     if (real_time) now = std::max(now, base::monotonic_now());
     const base::Instant end = now + duration;
     for (;;) {
+      for (const auto& d : spray) {
+        if (!connected()) ++sprayed;
+        auto handled = peer.handle_input(
+            now, Receive{Protocol::udp, spray_from, kPeerAddress, std::span<const uint8_t>(d)});
+        if (handled) ADD_FAILURE() << "the peer took a datagram from an unchecked address";
+      }
       drain_peer();
       bool moved = false;
       while (auto d = answerer.poll()) {
@@ -320,6 +344,127 @@ TEST(PeerLoopback, FingerprintMismatchNeverConnects) {
     ASSERT_TRUE(video);
     const auto pt = video->payload_params().front().payload_type;
     EXPECT_FALSE(video->write(pt, link.now, {0, 90000}, annex_b({kSps, kPps, nal(0x65, 50, 1)})));
+  }
+}
+
+// What someone off the path can send at our port before and during the handshake.
+enum class Spray { alert, junk, client_hello, srtcp };
+
+struct SprayCase {
+  const char* name;
+  sdp::SetupRole setup;
+  Spray spray;
+};
+
+std::vector<uint8_t> foreign_client_hello() {
+  auto certificate = dtls::Certificate::generate();
+  EXPECT_TRUE(certificate);
+  auto client = dtls::Transport::create(*certificate, dtls::Role::client, {1, 2, 3});
+  EXPECT_TRUE(client);
+  (*client)->start(base::Instant{});
+  auto hello = (*client)->poll_datagram();
+  EXPECT_TRUE(hello);
+  return hello.value_or(std::vector<uint8_t>{});
+}
+
+class PeerUnderSpray : public ::testing::TestWithParam<SprayCase> {};
+
+TEST_P(PeerUnderSpray, OnlyTheCheckedRemoteReachesDtlsAndTheHandshakeCompletes) {
+  TinyAnswerer::Options options;
+  options.setup = GetParam().setup;
+  Link link = Link::open(options);
+  switch (GetParam().spray) {
+    case Spray::alert:  // plaintext fatal handshake_failure, 15 bytes
+      link.spray.push_back({21, 254, 253, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 2, 40});
+      break;
+    case Spray::junk:  // a handshake record of one byte, 14 bytes
+      link.spray.push_back({22, 254, 253, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1});
+      break;
+    case Spray::client_hello:
+      link.spray.push_back(foreign_client_hello());
+      break;
+    case Spray::srtcp:
+      link.spray.push_back({0x80, 200, 0, 6, 1, 2, 3, 4, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+      break;
+  }
+  ASSERT_TRUE(link.accept());
+  link.run_for(3s);
+  EXPECT_GE(link.sprayed, 4u);  // with each step of ICE and of the handshake
+  ASSERT_TRUE(link.connected());
+  EXPECT_TRUE(link.peer.is_alive()) << link.peer.failure();
+  EXPECT_TRUE(link.answerer.dtls_connected());
+  EXPECT_EQ(link.sent_elsewhere, 0u);  // no flight, no alert, nothing toward the sprayer
+  auto audio = link.peer.writer(link.audio);
+  ASSERT_TRUE(audio);
+  ASSERT_TRUE(
+      audio->write(audio->payload_params().front().payload_type, link.now, {0, 48000}, {{5, 6}}));
+  link.run_for(100ms);
+  ASSERT_FALSE(link.answerer.rtp.empty());
+  EXPECT_EQ(link.answerer.rtp.back().payload, (std::vector<uint8_t>{5, 6}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Offpath, PeerUnderSpray,
+    ::testing::Values(SprayCase{"server_alert", sdp::SetupRole::active, Spray::alert},
+                      SprayCase{"server_junk", sdp::SetupRole::active, Spray::junk},
+                      SprayCase{"server_hello", sdp::SetupRole::active, Spray::client_hello},
+                      SprayCase{"server_srtcp", sdp::SetupRole::active, Spray::srtcp},
+                      SprayCase{"client_alert", sdp::SetupRole::passive, Spray::alert},
+                      SprayCase{"client_junk", sdp::SetupRole::passive, Spray::junk},
+                      SprayCase{"client_hello", sdp::SetupRole::passive, Spray::client_hello}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(PeerLoopback, FailuresBeforeTheConnectionNameTheirReason) {
+  {
+    TinyAnswerer::Options options;
+    options.announce_wrong_fingerprint = true;
+    Link link = Link::open(options);
+    ASSERT_TRUE(link.accept());
+    link.run_for(20s);
+    EXPECT_FALSE(link.peer.is_alive());
+    EXPECT_TRUE(link.peer.failure().starts_with("DTLS handshake failed: ")) << link.peer.failure();
+    EXPECT_NE(link.peer.failure().find("fingerprint"), std::string::npos) << link.peer.failure();
+  }
+  {
+    Link link = Link::open({});
+    link.answerer.answer_checks = false;
+    ASSERT_TRUE(link.accept());
+    link.run_for(40s);
+    EXPECT_FALSE(link.connected());
+    EXPECT_FALSE(link.peer.is_alive());
+    EXPECT_EQ(link.peer.failure(), "ICE connection failed");
+  }
+  {
+    Link link = Link::open({});
+    ASSERT_TRUE(link.accept());
+    link.run_for(1s);
+    EXPECT_TRUE(link.peer.is_alive());
+    EXPECT_EQ(link.peer.failure(), "");
+  }
+}
+
+// An answer with thousands of candidates: the first 64 are kept (one warning names the rest),
+// and no check ever goes to an address the host cannot send to.
+TEST(PeerLoopback, AnswerCandidatesAreBoundedAndOnlyRoutableOnesChecked) {
+  Link link = Link::open({});
+  std::string extra =
+      "a=candidate:2 1 udp 1 224.0.0.251 5353 typ host\r\n"
+      "a=candidate:3 1 udp 1 255.255.255.255 9 typ host\r\n"
+      "a=candidate:4 1 udp 1 0.0.0.0 9 typ host\r\n";
+  for (int i = 0; i < 3000; ++i) {
+    extra += fmt::format("a=candidate:{} 1 udp 1 127.0.{}.{} {} typ host\r\n", 10 + i, 1 + i / 250,
+                         1 + i % 250, 20000 + i);
+  }
+  ASSERT_TRUE(link.accept(extra));
+  const auto warnings = link.peer.take_warnings();
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_NE(warnings[0].find("the first 64 are ignored"), std::string::npos) << warnings[0];
+  EXPECT_TRUE(link.peer.take_warnings().empty());
+  link.run_for(5s);
+  ASSERT_TRUE(link.connected());
+  EXPECT_LE(link.destinations.size(), 64u);
+  for (const SocketAddress& d : link.destinations) {
+    EXPECT_FALSE(d.is_multicast() || d.is_broadcast() || d.is_unspecified()) << d.to_string();
   }
 }
 
