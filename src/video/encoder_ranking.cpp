@@ -43,6 +43,15 @@ uint32_t software_encoder_threads(uint32_t width, uint32_t height, uint32_t core
   return static_cast<uint32_t>(std::min<uint64_t>(wanted, std::max<uint32_t>(cores, 1)));
 }
 
+SoftwareTuning software_tuning(uint32_t width, uint32_t height, uint32_t cores) {
+  SoftwareTuning t;
+  t.preset = "veryfast";
+  t.tune = "zerolatency";
+  t.threads = software_encoder_threads(width, height, cores);
+  t.slice_threads = true;
+  return t;
+}
+
 int encoder_match_score(std::string_view name, uint32_t vendor_id) {
   const std::string n = upper(name);
   int score = 0;

@@ -34,6 +34,19 @@ uint32_t gop_length(const EncoderSettings& limited);
 // waking threads every frame than they save, and each slice costs compression.
 uint32_t software_encoder_threads(uint32_t width, uint32_t height, uint32_t cores);
 
+// How a software encoder spends its CPU: libx264's preset and tuning and its threads. Slice
+// threads split each frame and add no delay; frame threads add a frame of delay each.
+struct SoftwareTuning {
+  std::string preset = "veryfast";
+  std::string tune = "zerolatency";
+  uint32_t threads = 1;
+  bool slice_threads = true;
+
+  bool operator==(const SoftwareTuning&) const = default;
+};
+// What sessions and the benchmark mode use.
+SoftwareTuning software_tuning(uint32_t width, uint32_t height, uint32_t cores);
+
 // How well an encoder's name fits the adapter's vendor; higher is tried first.
 int encoder_match_score(std::string_view name, uint32_t vendor_id);
 // The probe's score, from the name alone.
@@ -78,6 +91,10 @@ base::PlatformResult<H264Encoder> open_h264_encoder(const GpuDevice& device, uin
 base::PlatformResult<H264Encoder> open_h264_encoder_from(
     const GpuDevice& device, const std::vector<EncoderCandidate>& hardware,
     const std::vector<EncoderCandidate>& software, EncoderSettings settings);
+// One software candidate with an explicit tuning (the encoder comparison bench).
+base::PlatformResult<H264Encoder> open_software_encoder(const EncoderCandidate& candidate,
+                                                        EncoderSettings settings,
+                                                        const SoftwareTuning& tuning);
 // The name open_h264_encoder would try first here, without opening anything.
 std::string probe_encoder_name();
 
