@@ -43,8 +43,8 @@ double ssim(PlaneView a, PlaneView b) {
       const double n = 64;
       const double ma = sa / n, mb = sb / n;
       const double va = saa / n - ma * ma, vb = sbb / n - mb * mb, cov = sab / n - ma * mb;
-      total += ((2 * ma * mb + kC1) * (2 * cov + kC2)) /
-               ((ma * ma + mb * mb + kC1) * (va + vb + kC2));
+      total +=
+          ((2 * ma * mb + kC1) * (2 * cov + kC2)) / ((ma * ma + mb * mb + kC1) * (va + vb + kC2));
       ++windows;
     }
   }

@@ -49,8 +49,8 @@ void draw_text_lines(std::vector<uint8_t>& y, uint32_t stride, uint32_t x0, uint
         for (uint32_t r = 3 - std::min<uint32_t>(3, tall); r < 12; ++r) {
           for (uint32_t c = 0; c < 7; ++c) {
             const bool stem = (c == 0 && (shape & 4)) || (c == 6 && (shape & 8));
-            const bool bar = (r == 3 && (shape & 16)) || (r == 7 && (shape & 32)) ||
-                             (r == 11 && (shape & 64));
+            const bool bar =
+                (r == 3 && (shape & 16)) || (r == 7 && (shape & 32)) || (r == 11 && (shape & 64));
             const bool diag = (shape & 128) && c == (r * 7) / 12;
             if (stem || bar || diag) {
               // Antialiased edge: a grey column either side of the stroke.
@@ -107,8 +107,7 @@ std::string_view scene_name(ScreenScene scene) {
   return "?";
 }
 
-ScreenSequence::ScreenSequence(ScreenScene scene, uint32_t width, uint32_t height,
-                               uint32_t frames)
+ScreenSequence::ScreenSequence(ScreenScene scene, uint32_t width, uint32_t height, uint32_t frames)
     : scene_(scene), width_(width & ~1u), height_(height & ~1u) {
   Lcg rng{0x5EED0000u + static_cast<uint32_t>(scene)};
   // Scrolling moves 6 pixels a frame (360 px/s, a brisk wheel scroll).

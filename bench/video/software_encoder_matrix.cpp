@@ -59,7 +59,8 @@ std::vector<Setting> all_settings() {
     }
   }
   for (const char* preset : {"superfast", "veryfast"}) {
-    out.push_back({fmt::format("{}/frames2", preset), SoftwareTuning{preset, "zerolatency", 2, false}});
+    out.push_back(
+        {fmt::format("{}/frames2", preset), SoftwareTuning{preset, "zerolatency", 2, false}});
   }
   out.push_back({"veryfast/stillimage/slices4",
                  SoftwareTuning{"veryfast", "zerolatency,stillimage", 4, true}});
@@ -221,8 +222,8 @@ std::optional<Result> run(const Setting& setting, const ScreenSequence& sequence
     sequence.render(i, f);
     quality.source(f);
     outside_ms += thread_cpu_ms() - t0;
-    const sorvan::video::Nv12Image image{f.y.data(), f.uv.data(), f.width, f.height, f.width,
-                                         f.width};
+    const sorvan::video::Nv12Image image{f.y.data(), f.uv.data(), f.width,
+                                         f.height,   f.width,     f.width};
     const auto w0 = std::chrono::steady_clock::now();
     auto packets = sorvan::video::encode_frame(*encoder, image, int64_t{i} * duration, duration);
     call_ms.push_back(
@@ -293,8 +294,8 @@ int main(int argc, char** argv) {
   }
   if (list) {
     for (const Setting& s : all_settings()) {
-      fmt::print("{:30} preset={} tune={} threads={} {}\n", s.label, s.tuning.preset,
-                 s.tuning.tune, s.tuning.threads, s.tuning.slice_threads ? "slice" : "frame");
+      fmt::print("{:30} preset={} tune={} threads={} {}\n", s.label, s.tuning.preset, s.tuning.tune,
+                 s.tuning.threads, s.tuning.slice_threads ? "slice" : "frame");
     }
     return 0;
   }
@@ -311,16 +312,15 @@ int main(int argc, char** argv) {
   for (const ScreenScene scene :
        {ScreenScene::scrolling_text, ScreenScene::video_window, ScreenScene::pointer_on_desktop}) {
     const auto wanted = split(scenes_arg);
-    if (scenes_arg != "all" && std::find(wanted.begin(), wanted.end(),
-                                         std::string(sorvan::bench::scene_name(scene))) ==
-                                   wanted.end())
+    if (scenes_arg != "all" &&
+        std::find(wanted.begin(), wanted.end(), std::string(sorvan::bench::scene_name(scene))) ==
+            wanted.end())
       continue;
     const ScreenSequence sequence(scene, kWidth, kHeight, frames);
     for (const uint32_t rate : rates) {
       fmt::print("\n{} at {} Mbit/s\n", sorvan::bench::scene_name(scene), rate / 1e6);
-      fmt::print("{:30} {:>8} {:>8} {:>8} {:>8} {:>7} {:>7} {:>7} {:>5}  {}\n", "setting",
-                 "cpu_ms", "call_ms", "call_p95", "kbit/s", "rate_%", "psnr", "ssim", "delay",
-                 "stream says");
+      fmt::print("{:30} {:>8} {:>8} {:>8} {:>8} {:>7} {:>7} {:>7} {:>5}  {}\n", "setting", "cpu_ms",
+                 "call_ms", "call_p95", "kbit/s", "rate_%", "psnr", "ssim", "delay", "stream says");
       for (const Setting& s : settings) {
         const auto r = run(s, sequence, frames, rate, *x264);
         if (!r) continue;

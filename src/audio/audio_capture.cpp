@@ -7,6 +7,7 @@
 #include "audio/capture_loop.h"
 #include "audio/loopback_capture.h"
 #include "audio/tick_clock.h"
+#include "base/thread_name.h"
 
 namespace sorvan::audio {
 namespace {
@@ -34,6 +35,7 @@ std::unique_ptr<LoopbackCapture> open_capture(uint32_t pid, const std::atomic<bo
 
 void run_audio_capture(base::Sender<whip::AudioPacket> sender, whip::SharedFlag stop,
                        uint32_t pid) {
+  base::set_current_thread_name("audio");
   std::unique_ptr<LoopbackCapture> capture = open_capture(pid, *stop);
   SteadyTickClock clock;
   run_capture_loop(clock, std::move(capture), sender, *stop);

@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "base/clock.h"
+#include "base/thread_name.h"
 #include "video/access_unit_packager.h"
 #include "video/capture_choice.h"
 #include "video/frame_pacer.h"
@@ -46,6 +47,8 @@ double average_ms(TotalNanoseconds total_ns, uint64_t frames) {
 }  // namespace
 
 base::PlatformResult<void> run_video_pipeline(whip::VideoPipelineArgs args) {
+  // Capture and conversion run here too; the encoder's own threads inherit the name.
+  base::set_current_thread_name("encode");
   const Controls ctl = controls_of(args);
   const PipelineSettings limits = limit_pipeline_settings(
       {args.width, args.height, args.fps, args.bitrate, args.keyframe_interval});

@@ -4,6 +4,7 @@
 
 #include <thread>
 
+#include "base/thread_name.h"
 #include "whip/candidate_rules.h"
 #include "whip/local_address.h"
 #include "whip/opus_encoder.h"
@@ -63,6 +64,7 @@ std::expected<StreamTelemetry, std::string> run_session(StreamConfig config,
                                                         std::shared_ptr<std::atomic<bool>> stop,
                                                         SharedTelemetryPtr telemetry,
                                                         SessionServices services) {
+  base::set_current_thread_name("session");
   SessionClock& clock = *services.clock;
 
   // Room and URL.
