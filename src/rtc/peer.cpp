@@ -404,6 +404,11 @@ std::expected<void, std::string> Peer::handle_input(base::Instant now, const Inp
   return result;
 }
 
+Peer::VideoQueueCounts Peer::video_queue_counts() const {
+  const uint64_t queued = state_->pacer.queued(cc::PacketClass::video);
+  return {state_->video_packets_taken, state_->video_packets_taken - queued};
+}
+
 bool Peer::is_alive() const {
   return !state_->dead;
 }

@@ -198,6 +198,14 @@ class Peer {
 
   bool is_alive() const;
   std::optional<Writer> writer(const Mid& mid);
+  // Video packets written so far, and how many of them have left the send queue (sent, or
+  // dropped as stale): a frame is on the wire once `left` reaches `taken` as it was just after
+  // its write.
+  struct VideoQueueCounts {
+    uint64_t taken = 0;
+    uint64_t left = 0;
+  };
+  VideoQueueCounts video_queue_counts() const;
   // Present when bandwidth estimation is on.
   std::optional<BandwidthControl> bwe();
 

@@ -98,6 +98,7 @@ std::expected<void, std::string> Peer::State::write_frame(size_t index, uint8_t 
     rtp::set_mid(packet, section.extensions, section.mid);
     section.history.store(packet, now);
     pacer.enqueue(PacedPacket{index, std::move(packet), kind}, now);
+    if (kind == cc::PacketClass::video) ++video_packets_taken;
   }
   if (!section.next_report) section.next_report = now + 200ms;
   // Sent from poll_output, whose instant is the real send time (the estimator and

@@ -105,6 +105,7 @@ struct Peer::State {
   Pacer pacer;
   std::optional<EgressEstimator> estimator;
   rtp::TransportSequenceCounter transport_sequence;
+  uint64_t video_packets_taken = 0;
 
   base::Instant now;
   base::Instant steady_anchor;

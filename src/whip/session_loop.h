@@ -7,6 +7,7 @@
 #include "base/bounded_channel.h"
 #include "base/clock.h"
 #include "whip/bitrate_controller.h"
+#include "whip/frame_latency.h"
 #include "whip/media_timing.h"
 #include "whip/opus_encoder.h"
 #include "whip/producer_contracts.h"
@@ -41,6 +42,10 @@ struct SessionLoopResult {
   uint64_t video_frames_sent = 0;
   uint64_t audio_packets_sent = 0;
   uint64_t bwe_updates = 0;
+  double capture_to_encoded_ms_mean = 0.0;
+  double capture_to_encoded_ms_p95 = 0.0;
+  double encoded_to_sent_ms_mean = 0.0;
+  double encoded_to_sent_ms_p95 = 0.0;
 };
 
 inline constexpr const char* kIceTimedOut = "ICE connection timed out";
@@ -71,6 +76,7 @@ class SessionLoop {
   bool move_audio();
   void write_opus(std::span<const int16_t, kAudioPacketSamples> samples, base::Instant now);
   void publish_status(base::Instant now);
+  void note_latency_split();
 
   SessionLoopParams params_;
   SessionLoopShared shared_;
@@ -92,6 +98,7 @@ class SessionLoop {
   VideoRtpTimeline video_timeline_;
   AudioRtpTimeline audio_timeline_;
   SilenceSchedule silence_;
+  FrameLatencySplit latency_;
   std::vector<uint8_t> receive_buffer_;
   std::vector<uint8_t> opus_buffer_;
 };

@@ -123,6 +123,11 @@ class RtcSessionPeer final : public SessionPeer {
         .has_value();
   }
 
+  VideoQueueCounts video_queue_counts() override {
+    const auto counts = peer_.video_queue_counts();
+    return {counts.taken, counts.left};
+  }
+
   void set_current_bitrate(uint32_t bits_per_second) override {
     if (auto bwe = peer_.bwe()) bwe->set_current_bitrate(bits_per_second);
   }
