@@ -333,8 +333,8 @@ base::PlatformResult<H264Encoder> open_h264_encoder_from(
     const std::vector<EncoderCandidate>& software, EncoderSettings settings) {
   quiet_libav();
   const EncoderSettings limited = limit_encoder_settings(settings);
-  const SoftwareTuning tuning =
-      software_tuning(limited.width, limited.height, std::thread::hardware_concurrency());
+  const SoftwareTuning tuning = software_tuning(limited.width, limited.height, limited.fps,
+                                                std::thread::hardware_concurrency());
   std::optional<base::PlatformError> last_error;
   auto try_list = [&](const std::vector<EncoderCandidate>& list,
                       bool is_hardware) -> std::optional<H264Encoder> {
