@@ -27,6 +27,9 @@ struct PeerConfig {
   std::vector<sdp::CodecParameters> audio_codecs;
   std::optional<uint64_t> bwe_initial_bitrate;  // bits per second; set = estimation on
   ice::AgentConfig ice;
+  // The wall clock read at build's `now`: sender reports then carry wall-clock NTP time, which
+  // receivers compare with their own. Without it NTP time counts from the monotonic epoch.
+  std::optional<std::chrono::system_clock::time_point> wall_clock;
 
   static PeerConfig defaults();
   PeerConfig& clear_codecs();
