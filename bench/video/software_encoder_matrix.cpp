@@ -4,6 +4,9 @@
 // stream against its source. Frames are fed as fast as the encoder takes them; the rate
 // control counts frames, not wall time, so the stream is the one a paced run would give.
 //
+// libx264 goes through the program's own encoder path; OpenH264 (built in when its library is
+// there) is driven directly.
+//
 // usage: software_encoder_matrix [--seconds 2] [--rates 2,4,8] [--scenes all|<name>,...]
 //                                [--settings all|<label>,...] [--list]
 
@@ -19,6 +22,8 @@ extern "C" {
 #include <chrono>
 #include <cstring>
 #include <deque>
+#include <expected>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -29,6 +34,9 @@ extern "C" {
 #include "picture_quality.h"
 #include "screen_sequences.h"
 #include "video/h264_encoder.h"
+#ifdef SORVAN_BENCH_OPENH264
+#include "openh264_encoder.h"
+#endif
 
 namespace {
 
@@ -45,7 +53,10 @@ constexpr uint32_t kKeyframeSeconds = 4;  // what sessions use
 
 struct Setting {
   std::string label;
-  SoftwareTuning tuning;
+  SoftwareTuning tuning;  // libx264 through the program's own encoder path
+#ifdef SORVAN_BENCH_OPENH264
+  std::optional<sorvan::bench::OpenH264Setting> openh264;  // instead of libx264
+#endif
 };
 
 std::vector<Setting> all_settings() {
@@ -66,6 +77,16 @@ std::vector<Setting> all_settings() {
                  SoftwareTuning{"veryfast", "zerolatency,stillimage", 4, true}});
   out.push_back({"superfast/stillimage/slices2",
                  SoftwareTuning{"superfast", "zerolatency,stillimage", 2, true}});
+#ifdef SORVAN_BENCH_OPENH264
+  for (const bool screen : {true, false}) {
+    for (const int threads : {1, 2, 4}) {
+      out.push_back({fmt::format("openh264/{}/slices{}", screen ? "screen" : "camera", threads),
+                     {},
+                     sorvan::bench::OpenH264Setting{screen, 0, threads}});
+    }
+  }
+  out.push_back({"openh264/screen/medium/slices2", {}, sorvan::bench::OpenH264Setting{true, 1, 2}});
+#endif
   return out;
 }
 
@@ -186,14 +207,55 @@ std::string x264_thread_options(const std::vector<uint8_t>& packet) {
   return out;
 }
 
-std::optional<Result> run(const Setting& setting, const ScreenSequence& sequence, uint32_t frames,
-                          uint32_t bitrate, const sorvan::video::EncoderCandidate& x264) {
-  auto encoder = sorvan::video::open_software_encoder(
+using Packets = std::vector<std::vector<uint8_t>>;
+
+// One encoder under test: frame in, access units out, then the rest at the end.
+struct BenchEncoder {
+  std::function<std::expected<Packets, std::string>(const Nv12Frame&, uint32_t index)> encode;
+  std::function<Packets()> drain;
+};
+
+std::optional<BenchEncoder> open_encoder(const Setting& setting, uint32_t bitrate,
+                                         const sorvan::video::EncoderCandidate& x264) {
+#ifdef SORVAN_BENCH_OPENH264
+  if (setting.openh264) {
+    auto e = sorvan::bench::OpenH264Encoder::open(*setting.openh264, kWidth, kHeight, kFps, bitrate,
+                                                  kKeyframeSeconds * kFps);
+    if (!e) {
+      fmt::print(stderr, "{}: {}\n", setting.label, e.error());
+      return std::nullopt;
+    }
+    auto shared = std::make_shared<sorvan::bench::OpenH264Encoder>(std::move(*e));
+    return BenchEncoder{[shared](const Nv12Frame& f, uint32_t i) { return shared->encode(f, i); },
+                        [] { return Packets{}; }};
+  }
+#endif
+  auto e = sorvan::video::open_software_encoder(
       x264, {kWidth, kHeight, kFps, bitrate, kKeyframeSeconds}, setting.tuning);
-  if (!encoder) {
-    fmt::print(stderr, "{}: {}\n", setting.label, encoder.error().diagnostic());
+  if (!e) {
+    fmt::print(stderr, "{}: {}\n", setting.label, e.error().diagnostic());
     return std::nullopt;
   }
+  auto shared = std::make_shared<sorvan::video::H264Encoder>(std::move(*e));
+  const int64_t duration = 10'000'000 / kFps;
+  return BenchEncoder{
+      [shared, duration](const Nv12Frame& f, uint32_t i) -> std::expected<Packets, std::string> {
+        const sorvan::video::Nv12Image image{f.y.data(), f.uv.data(), f.width,
+                                             f.height,   f.width,     f.width};
+        auto packets = sorvan::video::encode_frame(*shared, image, int64_t{i} * duration, duration);
+        if (!packets) return std::unexpected(packets.error().diagnostic());
+        return std::move(*packets);
+      },
+      [shared] {
+        auto rest = sorvan::video::drain_encoder(*shared);
+        return rest ? std::move(*rest) : Packets{};
+      }};
+}
+
+std::optional<Result> run(const Setting& setting, const ScreenSequence& sequence, uint32_t frames,
+                          uint32_t bitrate, const sorvan::video::EncoderCandidate& x264) {
+  auto encoder = open_encoder(setting, bitrate, x264);
+  if (!encoder) return std::nullopt;
   QualityMeter quality;
   std::vector<Nv12Frame> ring(4);
   std::vector<double> call_ms;
@@ -201,7 +263,6 @@ std::optional<Result> run(const Setting& setting, const ScreenSequence& sequence
   Result r;
   bool first = true;
   double outside_ms = 0;  // main-thread CPU spent on rendering and measuring
-  const int64_t duration = 10'000'000 / kFps;
   const double cpu_start = process_cpu_ms();
   auto account = [&](const std::vector<std::vector<uint8_t>>& packets, uint32_t fed) {
     const double t0 = thread_cpu_ms();
@@ -222,20 +283,17 @@ std::optional<Result> run(const Setting& setting, const ScreenSequence& sequence
     sequence.render(i, f);
     quality.source(f);
     outside_ms += thread_cpu_ms() - t0;
-    const sorvan::video::Nv12Image image{f.y.data(), f.uv.data(), f.width,
-                                         f.height,   f.width,     f.width};
     const auto w0 = std::chrono::steady_clock::now();
-    auto packets = sorvan::video::encode_frame(*encoder, image, int64_t{i} * duration, duration);
+    auto packets = encoder->encode(f, i);
     call_ms.push_back(
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - w0).count());
     if (!packets) {
-      fmt::print(stderr, "{}: {}\n", setting.label, packets.error().diagnostic());
+      fmt::print(stderr, "{}: {}\n", setting.label, packets.error());
       return std::nullopt;
     }
     account(*packets, i + 1);
   }
-  auto rest = sorvan::video::drain_encoder(*encoder);
-  if (rest) account(*rest, frames);
+  account(encoder->drain(), frames);
   const double cpu_ms = process_cpu_ms() - cpu_start - outside_ms;
   quality.finish();
   std::sort(call_ms.begin(), call_ms.end());
@@ -294,8 +352,16 @@ int main(int argc, char** argv) {
   }
   if (list) {
     for (const Setting& s : all_settings()) {
-      fmt::print("{:30} preset={} tune={} threads={} {}\n", s.label, s.tuning.preset, s.tuning.tune,
-                 s.tuning.threads, s.tuning.slice_threads ? "slice" : "frame");
+#ifdef SORVAN_BENCH_OPENH264
+      if (s.openh264) {
+        fmt::print("{:30} OpenH264 {} complexity={} threads={} slices={}\n", s.label,
+                   s.openh264->screen_content ? "screen-content" : "camera", s.openh264->complexity,
+                   s.openh264->threads, s.openh264->threads);
+        continue;
+      }
+#endif
+      fmt::print("{:30} libx264 preset={} tune={} threads={} {}\n", s.label, s.tuning.preset,
+                 s.tuning.tune, s.tuning.threads, s.tuning.slice_threads ? "slice" : "frame");
     }
     return 0;
   }
