@@ -17,4 +17,10 @@ void set_current_thread_name(std::string_view name) {
   pthread_setname_np(pthread_self(), text.data());
 }
 
+std::string current_thread_name() {
+  std::array<char, 16> text{};
+  pthread_getname_np(pthread_self(), text.data(), text.size());
+  return text.data();
+}
+
 }  // namespace sorvan::base

@@ -19,6 +19,7 @@ extern "C" {
 #include <optional>
 #include <thread>
 
+#include "base/thread_name.h"
 #include "video/h264_encoder.h"
 
 namespace sorvan::video {
@@ -234,8 +235,12 @@ base::PlatformResult<std::unique_ptr<EncoderSession, EncoderSessionDeleter>> ope
     if (auto r = attach_vaapi(*session, device); !r) return std::unexpected(r.error());
   }
   session->planar_input = ctx->pix_fmt == AV_PIX_FMT_YUV420P;
-  if (const int err = avcodec_open2(ctx, codec, nullptr); err < 0) {
-    return std::unexpected(av_error(err, "avcodec_open2"));
+  {
+    // The encoder starts its threads here; they inherit this name.
+    const base::ScopedThreadName name(candidate.codec == "libx264" ? "x264" : candidate.codec);
+    if (const int err = avcodec_open2(ctx, codec, nullptr); err < 0) {
+      return std::unexpected(av_error(err, "avcodec_open2"));
+    }
   }
   if (session->planar_input) {
     session->upload.reset(av_frame_alloc());

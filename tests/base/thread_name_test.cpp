@@ -35,6 +35,22 @@ TEST(ThreadName, LongNamesAreCutToTheKernelLimit) {
   EXPECT_EQ(own, "a-name-longer-t");
 }
 
+TEST(ThreadName, AScopedNameIsInheritedByThreadsStartedMeanwhileThenGivenBack) {
+  std::string library, during, after;
+  std::thread([&] {
+    sorvan::base::set_current_thread_name("encode");
+    {
+      const sorvan::base::ScopedThreadName scoped("x264");
+      during = name_of(pthread_self());
+      std::thread([&] { library = name_of(pthread_self()); }).join();
+    }
+    after = name_of(pthread_self());
+  }).join();
+  EXPECT_EQ(during, "x264");
+  EXPECT_EQ(library, "x264");
+  EXPECT_EQ(after, "encode");
+}
+
 TEST(ThreadName, TheMainThreadKeepsTheProgramsName) {
   const std::string before = name_of(pthread_self());
   sorvan::base::set_current_thread_name("session");
