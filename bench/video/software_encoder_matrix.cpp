@@ -61,7 +61,7 @@ struct Setting {
 
 std::vector<Setting> all_settings() {
   std::vector<Setting> out;
-  // The session's own choice first, as software_tuning gives it on this machine's cores.
+  // The session's own choice first, as software_tuning gives it on four cores.
   out.push_back({"session", sorvan::video::software_tuning(kWidth, kHeight, kFps, 4)});
   for (const char* preset : {"ultrafast", "superfast", "veryfast", "faster"}) {
     for (uint32_t threads : {1u, 2u, 4u}) {
