@@ -47,7 +47,7 @@ double average_ms(TotalNanoseconds total_ns, uint64_t frames) {
 }  // namespace
 
 base::PlatformResult<void> run_video_pipeline(whip::VideoPipelineArgs args) {
-  // Capture and conversion run here too; the encoder names its own threads as it opens.
+  // Capture and conversion run here too; the encoder's threads get their own name as it opens.
   base::set_current_thread_name("encode");
   const Controls ctl = controls_of(args);
   const PipelineSettings limits = limit_pipeline_settings(
