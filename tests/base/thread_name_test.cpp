@@ -7,6 +7,8 @@
 #include <string>
 #include <thread>
 
+#include "base/thread_setup.h"
+
 namespace {
 
 std::string name_of(pthread_t thread) {
@@ -49,6 +51,23 @@ TEST(ThreadName, AScopedNameIsInheritedByThreadsStartedMeanwhileThenGivenBack) {
   EXPECT_EQ(during, "x264");
   EXPECT_EQ(library, "x264");
   EXPECT_EQ(after, "encode");
+}
+
+TEST(ThreadName, TheThreadSetUpNamesItsThreadOrLeavesTheInheritedName) {
+  std::string named, inherited;
+  std::thread([&] {
+    sorvan::base::set_current_thread_name("parent");
+    std::thread([&] {
+      const sorvan::base::ThreadSetup setup("audio");
+      named = name_of(pthread_self());
+    }).join();
+    std::thread([&] {
+      const sorvan::base::ThreadSetup setup;
+      inherited = name_of(pthread_self());
+    }).join();
+  }).join();
+  EXPECT_EQ(named, "audio");
+  EXPECT_EQ(inherited, "parent");
 }
 
 TEST(ThreadName, TheMainThreadKeepsTheProgramsName) {
