@@ -33,7 +33,7 @@ std::unique_ptr<LoopbackCapture> open_capture(uint32_t pid, const std::atomic<bo
 
 void run_audio_capture(base::Sender<media::AudioPacket> sender, media::SharedFlag stop,
                        uint32_t pid) {
-  const base::ThreadSetup thread_setup;
+  const base::ThreadSetup thread_setup("audio");
   std::unique_ptr<LoopbackCapture> capture = open_capture(pid, *stop);
   base::SystemTime clock;
   run_capture_loop(clock, std::move(capture), sender, *stop);

@@ -33,6 +33,7 @@ struct EncodedVideoFrame {
   std::vector<uint8_t> data;
   base::Instant capture_time{};
   bool is_keyframe = false;
+  base::Instant encoded_time{};  // when the encoder gave it out; unset means the capture time
 };
 
 constexpr size_t kAudioPacketSamples = 1920;  // 20 ms, stereo, 48 kHz

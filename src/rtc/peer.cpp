@@ -124,7 +124,8 @@ std::expected<Peer, std::string> PeerConfig::build(base::Instant now) const {
                                              std::move(credentials), tie_breaker, now);
   state->cname = random_token(state->random, 16);
   state->session_id = state->random() >> 2;
-  if (bwe_initial_bitrate) state->estimator.emplace(*bwe_initial_bitrate);
+  if (wall_clock) state->ntp_clock = rtcp::NtpClock(now, *wall_clock);
+  if (bwe_initial_bitrate) state->estimator.emplace(*bwe_initial_bitrate, state->ntp_clock);
   return Peer(std::move(state));
 }
 
@@ -433,6 +434,11 @@ std::expected<void, std::string> Peer::handle_input(base::Instant now, const Inp
   }
   s.pump(s.now);
   return result;
+}
+
+Peer::VideoQueueCounts Peer::video_queue_counts() const {
+  const uint64_t queued = state_->pacer.queued(cc::PacketClass::video);
+  return {state_->video_packets_taken, state_->video_packets_taken - queued};
 }
 
 bool Peer::is_alive() const {

@@ -30,6 +30,9 @@ struct PeerConfig {
   std::vector<sdp::CodecParameters> audio_codecs;
   std::optional<uint64_t> bwe_initial_bitrate;  // bits per second; set = estimation on
   ice::AgentConfig ice;
+  // The wall clock read at build's `now`: sender reports then carry wall-clock NTP time, which
+  // receivers compare with their own. Without it NTP time counts from the monotonic epoch.
+  std::optional<std::chrono::system_clock::time_point> wall_clock;
 
   static PeerConfig defaults();
   PeerConfig& clear_codecs();
@@ -207,6 +210,14 @@ class Peer {
   // a sentence for one warning line; taking them clears them.
   std::vector<std::string> take_warnings();
   std::optional<Writer> writer(const Mid& mid);
+  // Video packets written so far, and how many of them have left the send queue (sent, or
+  // dropped as stale): a frame is on the wire once `left` reaches `taken` as it was just after
+  // its write.
+  struct VideoQueueCounts {
+    uint64_t taken = 0;
+    uint64_t left = 0;
+  };
+  VideoQueueCounts video_queue_counts() const;
   // Present when bandwidth estimation is on.
   std::optional<BandwidthControl> bwe();
 

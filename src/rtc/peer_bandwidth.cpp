@@ -7,9 +7,10 @@
 
 namespace sorvan::rtc {
 
-EgressEstimator::EgressEstimator(uint64_t initial_bitrate)
+EgressEstimator::EgressEstimator(uint64_t initial_bitrate, rtcp::NtpClock ntp)
     : estimator_(
           cc::BandwidthEstimator::Config{.initial_bps = static_cast<double>(initial_bitrate)}),
+      ntp_(ntp),
       current_(initial_bitrate) {
   estimator_.set_current_bitrate(static_cast<double>(initial_bitrate));
 }
@@ -30,7 +31,7 @@ void EgressEstimator::on_remb(uint64_t bits_per_second, base::Instant at) {
 void EgressEstimator::on_report_block(const rtcp::ReportBlock& block, base::Instant at) {
   if (block.last_sr != 0) {
     // RFC 3550 §6.4.1: A − LSR − DLSR, all in 1/65536 s, modulo 2^32.
-    const uint32_t arrival = rtcp::compact_ntp(Peer::State::ntp_time(at));
+    const uint32_t arrival = rtcp::compact_ntp(ntp_.ntp_time(at));
     const uint32_t rtt_units = arrival - block.last_sr - block.delay_since_last_sr;
     // A wrapped (negative) or absurd value comes from a broken report; ignore it.
     if (rtt_units < (60u << 16)) {

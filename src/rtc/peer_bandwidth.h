@@ -6,6 +6,7 @@
 
 #include "base/clock.h"
 #include "rtc/cc/bandwidth_estimator.h"
+#include "rtc/rtcp/ntp_time.h"
 #include "rtc/rtcp/packets.h"
 
 namespace sorvan::rtc {
@@ -15,7 +16,8 @@ namespace sorvan::rtc {
 // loss-based, under REMB) as it changes.
 class EgressEstimator {
  public:
-  explicit EgressEstimator(uint64_t initial_bitrate);
+  // `ntp` must be the clock our sender reports use, since round trips come from their LSR.
+  explicit EgressEstimator(uint64_t initial_bitrate, rtcp::NtpClock ntp = {});
 
   void on_packet_sent(int64_t transport_sequence, size_t bytes, base::Instant at);
   void on_transport_feedback(const rtcp::TransportFeedback& feedback, base::Instant at);
@@ -38,6 +40,7 @@ class EgressEstimator {
 
  private:
   cc::BandwidthEstimator estimator_;
+  rtcp::NtpClock ntp_;
   uint64_t current_ = 0;
   uint64_t desired_ = 0;
 };

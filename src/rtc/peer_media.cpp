@@ -5,6 +5,7 @@
 #include "rtc/peer_state.h"
 #include "rtc/rtcp/ntp_time.h"
 #include "rtc/rtcp/parser.h"
+#include "rtc/rtcp/report_interval.h"
 #include "rtc/rtcp/writer.h"
 #include "rtc/rtp/h264_packetizer.h"
 #include "rtc/rtp/opus_payload.h"
@@ -51,12 +52,30 @@ std::vector<uint8_t> with_parameter_sets(PeerSection& section, std::span<const u
   return out;
 }
 
-// RFC 3550 §6.3.1 randomisation of the report interval; 1 s for video, 5 s for audio as
-// browsers use (the reduced minimum of §6.2 at these rates).
-std::chrono::nanoseconds report_interval(MediaKind kind, std::mt19937_64& random) {
-  const double base = kind == MediaKind::video ? 1.0 : 5.0;
-  std::uniform_real_distribution<double> factor(0.5, 1.5);
-  return std::chrono::nanoseconds(static_cast<int64_t>(base * factor(random) * 1e9));
+// UDP and IPv4 headers, which the report interval counts (RFC 3550 §6.2).
+constexpr size_t kLowerLayerBytes = 28;
+// Before the first compound is sent: SR, SDES with a 16-character CNAME, SRTCP trailer.
+constexpr double kFirstCompoundBytes = 28 + 24 + 28 + 14 + kLowerLayerBytes;
+// The session's rate before there is an estimate or a second of media to measure.
+constexpr double kAssumedSessionBps = 1'000'000;
+constexpr size_t kMaxRemoteSsrcs = 16;
+
+// The SSRC a receiver's RTCP packet is sent from, if it names one.
+std::optional<uint32_t> sender_ssrc(const rtcp::Packet& packet) {
+  return std::visit(
+      [](const auto& p) -> std::optional<uint32_t> {
+        using T = std::decay_t<decltype(p)>;
+        if constexpr (requires { p.sender_ssrc; }) {
+          return p.sender_ssrc;
+        } else if constexpr (std::is_same_v<T, rtcp::SenderReport> ||
+                             std::is_same_v<T, rtcp::ReceiverReport> ||
+                             std::is_same_v<T, rtcp::ExtendedReport>) {
+          return p.ssrc;
+        } else {
+          return std::nullopt;
+        }
+      },
+      packet);
 }
 
 }  // namespace
@@ -98,8 +117,10 @@ std::expected<void, std::string> Peer::State::write_frame(size_t index, uint8_t 
     rtp::set_mid(packet, section.extensions, section.mid);
     section.history.store(packet, now);
     pacer.enqueue(PacedPacket{index, std::move(packet), kind}, now);
+    if (kind == cc::PacketClass::video) ++video_packets_taken;
   }
-  if (!section.next_report) section.next_report = now + 200ms;
+  if (!first_media_at) first_media_at = now;
+  if (!section.next_report) section.next_report = now + report_interval(true);
   // Sent from poll_output, whose instant is the real send time (the estimator and
   // abs-send-time need it); the writer's caller may be behind it.
   return {};
@@ -131,6 +152,34 @@ void Peer::State::release_paced(base::Instant at) {
   }
 }
 
+double Peer::State::session_bandwidth_bps(base::Instant at) const {
+  if (estimator) return estimator->target_bps();
+  if (first_media_at && at - *first_media_at >= 1s) {
+    uint64_t bytes = 0;
+    for (const PeerSection& s : sections) {
+      const auto counts = s.sender.counts();
+      bytes += counts.octet_count + uint64_t{counts.packet_count} * (12 + kLowerLayerBytes);
+    }
+    return static_cast<double>(bytes) * 8 /
+           std::chrono::duration<double>(at - *first_media_at).count();
+  }
+  return config.bwe_initial_bitrate ? static_cast<double>(*config.bwe_initial_bitrate)
+                                    : kAssumedSessionBps;
+}
+
+base::Clock::duration Peer::State::report_interval(bool initial) {
+  size_t sending = 0;
+  for (const PeerSection& s : sections) sending += s.sender.has_sent() ? 1 : 0;
+  rtcp::ReportIntervalInputs in;
+  in.session_bandwidth_bps = session_bandwidth_bps(now);
+  in.senders = std::max<size_t>(sending, 1);
+  in.members = in.senders + std::max<size_t>(remote_ssrcs.size(), 1);
+  in.we_sent = true;
+  in.average_compound_bytes = average_rtcp_bytes > 0 ? average_rtcp_bytes : kFirstCompoundBytes;
+  in.initial = initial;
+  return rtcp::randomized_report_interval(in, random);
+}
+
 std::optional<base::Instant> Peer::State::next_report_time() const {
   if (!srtp_out) return std::nullopt;  // never connected
   std::optional<base::Instant> earliest;
@@ -146,16 +195,28 @@ void Peer::State::send_due_reports(base::Instant at) {
   if (!path) return;
   for (PeerSection& section : sections) {
     if (!section.next_report || at < *section.next_report || !section.sender.has_sent()) continue;
-    section.next_report = at + report_interval(section.kind, random);
+    section.next_report = at + report_interval(false);
     rtcp::SenderReport report;
     report.ssrc = section.sender.ssrc();
     report.ntp_time = ntp_time(at);
     report.rtp_timestamp = section.sender.rtp_timestamp_at(at).value_or(0);
     report.packet_count = section.sender.counts().packet_count;
     report.octet_count = section.sender.counts().octet_count;
-    const auto compound = rtcp::write_sender_report_compound(report, cname);
+    auto compound = rtcp::write_sender_report_compound(report, cname);
+    if (!section.reference_times.empty()) {
+      // RFC 3611 §4.5: the receiver's RRTR echoed with the time it waited here.
+      rtcp::ExtendedReport xr;
+      xr.ssrc = report.ssrc;
+      for (const auto& r : section.reference_times) {
+        xr.dlrr.push_back({r.ssrc, r.last_rr, rtcp::compact_duration(at - r.arrived)});
+      }
+      section.reference_times.clear();
+      rtcp::write(xr, compound);
+    }
     auto protected_rtcp = srtp_out->protect_rtcp(compound);
     if (!protected_rtcp) continue;
+    average_rtcp_bytes = rtcp::next_average_compound_bytes(
+        average_rtcp_bytes, protected_rtcp->size() + kLowerLayerBytes);
     transmits.push_back(
         Transmit{Protocol::udp, path->local, path->remote, std::move(*protected_rtcp)});
   }
@@ -170,8 +231,39 @@ void Peer::State::handle_rtcp(base::Instant at, std::span<const uint8_t> plain) 
     }
     return nullptr;
   };
+  // Our streams the compound reports on: an RRTR in it is answered in their reports.
+  std::vector<PeerSection*> reported;
   for (const rtcp::Packet& packet : compound->packets) {
-    if (const auto* pli = std::get_if<rtcp::Pli>(&packet)) {
+    if (const auto ssrc = sender_ssrc(packet);
+        ssrc && remote_ssrcs.size() < kMaxRemoteSsrcs &&
+        std::find(remote_ssrcs.begin(), remote_ssrcs.end(), *ssrc) == remote_ssrcs.end()) {
+      remote_ssrcs.push_back(*ssrc);
+    }
+    const std::vector<rtcp::ReportBlock>* blocks = nullptr;
+    if (const auto* rr = std::get_if<rtcp::ReceiverReport>(&packet)) blocks = &rr->reports;
+    if (const auto* sr = std::get_if<rtcp::SenderReport>(&packet)) blocks = &sr->reports;
+    if (blocks) {
+      for (const auto& block : *blocks) {
+        PeerSection* s = section_of(block.ssrc);
+        if (s && std::find(reported.begin(), reported.end(), s) == reported.end())
+          reported.push_back(s);
+      }
+    }
+  }
+  for (const rtcp::Packet& packet : compound->packets) {
+    if (const auto* xr = std::get_if<rtcp::ExtendedReport>(&packet)) {
+      if (xr->reference_times.empty()) continue;
+      std::vector<PeerSection*> targets = reported;
+      if (targets.empty()) {
+        for (PeerSection& s : sections) targets.push_back(&s);
+      }
+      for (PeerSection* s : targets) {
+        // Only the newest reference time of each receiver is answered.
+        std::erase_if(s->reference_times, [&](const auto& r) { return r.ssrc == xr->ssrc; });
+        if (s->reference_times.size() >= kMaxRemoteSsrcs) continue;
+        s->reference_times.push_back({xr->ssrc, rtcp::compact_ntp(xr->reference_times.back()), at});
+      }
+    } else if (const auto* pli = std::get_if<rtcp::Pli>(&packet)) {
       // Reported for whichever of our streams it names; the caller decides what it means.
       if (PeerSection* s = section_of(pli->media_ssrc)) {
         events.push_back(KeyframeRequest{s->mid, KeyframeRequestKind::pli});

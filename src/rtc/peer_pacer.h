@@ -49,6 +49,7 @@ class PeerPacer {
   }
 
   size_t queued() const { return pacer_.queued(); }
+  size_t queued(cc::PacketClass kind) const { return pacer_.queued(kind); }
   uint64_t dropped() const { return pacer_.dropped(); }
   double pacing_rate() const { return pacer_.pacing_rate(); }
 

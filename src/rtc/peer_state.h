@@ -56,6 +56,13 @@ struct PeerSection {
   rtp::ExtensionIds extensions{};
 
   std::optional<base::Instant> next_report;
+  // Receiver reference times (RFC 3611 RRTR) to answer with DLRR in this stream's next report.
+  struct ReferenceTime {
+    uint32_t ssrc = 0;
+    uint32_t last_rr = 0;
+    base::Instant arrived;
+  };
+  std::vector<ReferenceTime> reference_times;
   // A FIR repeated with the same sequence number is a retransmission of one request
   // (RFC 5104 §4.3.1.2), not a new one.
   std::optional<uint8_t> last_fir_sequence;
@@ -115,13 +122,23 @@ struct Peer::State {
   PeerPacer pacer;
   std::optional<EgressEstimator> estimator;
   rtp::TransportSequenceCounter transport_sequence;
+  uint64_t video_packets_taken = 0;
 
   base::Instant now;
   base::Instant steady_anchor;
+  rtcp::NtpClock ntp_clock;
+  // Report timing (RFC 3550 §6.3): receivers' SSRCs seen in their RTCP, and the average size
+  // of our compound packets on the wire.
+  std::vector<uint32_t> remote_ssrcs;
+  double average_rtcp_bytes = 0;
+  std::optional<base::Instant> first_media_at;
 
   // Peer logic split over peer.cpp (transport) and peer_media.cpp (RTP/RTCP).
   void pump(base::Instant at);
   void send_due_reports(base::Instant at);
+  // The next wait between two reports of one of our streams (RFC 3550 §6.3.1).
+  base::Clock::duration report_interval(bool initial);
+  double session_bandwidth_bps(base::Instant at) const;
   std::optional<base::Instant> next_report_time() const;
   void handle_rtcp(base::Instant at, std::span<const uint8_t> plain);
   void release_paced(base::Instant at);
@@ -130,13 +147,9 @@ struct Peer::State {
                                                std::span<const uint8_t> frame);
   std::optional<ice::SelectedPair> route() const;
   void end(std::string reason);
-  // The stack reads no clock: sender reports carry NTP time relative to the monotonic clock,
-  // which RFC 3550 §6.4.1 allows. It is the same for every stream, so receivers still line
-  // audio up with video.
-  static uint64_t ntp_time(base::Instant at) {
-    return rtcp::ntp_time_from_system(std::chrono::system_clock::time_point(
-        std::chrono::duration_cast<std::chrono::system_clock::duration>(at.time_since_epoch())));
-  }
+  // The stack reads no clock: NTP time comes from the wall-clock reading the caller gave at
+  // build. It is the same for every stream, so receivers line audio up with video.
+  uint64_t ntp_time(base::Instant at) const { return ntp_clock.ntp_time(at); }
 };
 
 }  // namespace sorvan::rtc

@@ -40,6 +40,10 @@ StreamTelemetry final_record(const StreamTelemetry& snapshot, const media::Video
   r.bwe_target_bps = target;
   r.bwe_updates = loop.bwe_updates;
   r.last_error = loop.error;
+  r.capture_to_encoded_ms_mean = loop.capture_to_encoded_ms_mean;
+  r.capture_to_encoded_ms_p95 = loop.capture_to_encoded_ms_p95;
+  r.encoded_to_sent_ms_mean = loop.encoded_to_sent_ms_mean;
+  r.encoded_to_sent_ms_p95 = loop.encoded_to_sent_ms_p95;
   return r;
 }
 

@@ -98,6 +98,7 @@ SessionLoopResult SessionLoop::run() {
     }
   }
   state_.bwe_updates = bitrate_.updates();
+  note_latency_split();
   return state_;
 }
 
@@ -145,7 +146,10 @@ void SessionLoop::drain_outputs(bool& end_loop) {
     }
     bool stop_polling = false;
     std::visit(Overloaded{
-                   [&](rtc::Transmit& t) { (void)socket_.send_to(t.destination, t.contents); },
+                   [&](rtc::Transmit& t) {
+                     (void)socket_.send_to(t.destination, t.contents);
+                     latency_.progress(peer_.video_queue_counts(), clock_.now());
+                   },
                    [&](rtc::Timeout& t) {
                      next_timeout_ = t.at;
                      stop_polling = true;
@@ -208,6 +212,11 @@ bool SessionLoop::move_video() {
                                                         kVideoRtpClockRate, frame.data})) {
       bitrate_.record_sent(clock_.now(), frame.data.size());
       ++state_.video_frames_sent;
+      const base::Instant encoded =
+          frame.encoded_time == base::Instant{} ? frame.capture_time : frame.encoded_time;
+      const VideoQueueCounts counts = peer_.video_queue_counts();
+      latency_.written(frame.capture_time, encoded, counts);
+      latency_.progress(counts, clock_.now());
     }
   }
 }
@@ -251,7 +260,15 @@ void SessionLoop::write_opus(std::span<const int16_t, media::kAudioPacketSamples
   }
 }
 
+void SessionLoop::note_latency_split() {
+  state_.capture_to_encoded_ms_mean = latency_.capture_to_encoded().mean_ms();
+  state_.capture_to_encoded_ms_p95 = latency_.capture_to_encoded().p95_ms();
+  state_.encoded_to_sent_ms_mean = latency_.encoded_to_sent().mean_ms();
+  state_.encoded_to_sent_ms_p95 = latency_.encoded_to_sent().p95_ms();
+}
+
 void SessionLoop::publish_status(base::Instant now) {
+  note_latency_split();
   const double duration = session_duration_seconds(state_, now, false);
   const uint32_t target = bitrate_.target();
   const uint64_t updates = bitrate_.updates();
@@ -265,6 +282,10 @@ void SessionLoop::publish_status(base::Instant now) {
     r.bwe_target_bps = target;
     r.bwe_updates = updates;
     r.duration_seconds = duration;
+    r.capture_to_encoded_ms_mean = state_.capture_to_encoded_ms_mean;
+    r.capture_to_encoded_ms_p95 = state_.capture_to_encoded_ms_p95;
+    r.encoded_to_sent_ms_mean = state_.encoded_to_sent_ms_mean;
+    r.encoded_to_sent_ms_p95 = state_.encoded_to_sent_ms_p95;
   });
 }
 

@@ -8,6 +8,7 @@
 #include "base/clock.h"
 #include "media/producer_contracts.h"
 #include "session/bitrate_controller.h"
+#include "session/frame_latency.h"
 #include "session/media_timing.h"
 #include "session/opus_encoder.h"
 #include "session/session_peer.h"
@@ -40,6 +41,10 @@ struct SessionLoopResult {
   uint64_t video_frames_sent = 0;
   uint64_t audio_packets_sent = 0;
   uint64_t bwe_updates = 0;
+  double capture_to_encoded_ms_mean = 0.0;
+  double capture_to_encoded_ms_p95 = 0.0;
+  double encoded_to_sent_ms_mean = 0.0;
+  double encoded_to_sent_ms_p95 = 0.0;
 };
 
 inline constexpr const char* kIceTimedOut = "ICE connection timed out";
@@ -73,6 +78,7 @@ class SessionLoop {
   bool move_audio();
   void write_opus(std::span<const int16_t, media::kAudioPacketSamples> samples, base::Instant now);
   void publish_status(base::Instant now);
+  void note_latency_split();
 
   SessionLoopParams params_;
   SessionLoopShared shared_;
@@ -94,6 +100,7 @@ class SessionLoop {
   VideoRtpTimeline video_timeline_;
   AudioRtpTimeline audio_timeline_;
   SilenceSchedule silence_;
+  FrameLatencySplit latency_;
   std::vector<uint8_t> receive_buffer_;
   std::vector<uint8_t> opus_buffer_;
 };

@@ -15,6 +15,7 @@
 #include "base/clock.h"
 #include "rtc/peer.h"
 #include "rtc/socket_address.h"
+#include "session/frame_latency.h"
 
 namespace sorvan::session {
 
@@ -59,6 +60,9 @@ class SessionPeer {
   // False when the stack refused the frame.
   virtual bool write_media(const std::string& mid, const MediaWrite& frame) = 0;
 
+  // Cumulative video packets taken in by write_media and gone from the stack's send queue;
+  // a stack without a queue of its own sends at once.
+  virtual VideoQueueCounts video_queue_counts() { return {}; }
   // The estimator's current bitrate, after the session changed its target.
   virtual void set_current_bitrate(uint32_t bits_per_second) = 0;
 };

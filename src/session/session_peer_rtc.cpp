@@ -86,6 +86,8 @@ class RtcSessionPeer final : public SessionPeer {
         .has_value();
   }
 
+  VideoQueueCounts video_queue_counts() override { return peer_.video_queue_counts(); }
+
   void set_current_bitrate(uint32_t bits_per_second) override {
     if (auto bwe = peer_.bwe()) bwe->set_current_bitrate(bits_per_second);
   }
@@ -103,6 +105,8 @@ std::expected<PeerSetup, std::string> set_up_rtc_peer(const PeerSetupParams& par
   rtc::PeerConfig config = rtc::PeerConfig::defaults();
   config.clear_codecs().enable_h264().enable_opus();
   config.enable_bwe(params.bitrate);
+  // Read beside the set-up instant: receivers compare sender-report times with their clock.
+  config.wall_clock = std::chrono::system_clock::now();
   auto peer = config.build(params.now);
   if (!peer)
     return std::unexpected(fmt::format("Failed to create the WebRTC peer: {}", peer.error()));

@@ -112,6 +112,10 @@ std::string write_telemetry(const StreamTelemetry& r, bool pretty) {
   w.unsigned_number("bwe_target_bps", r.bwe_target_bps);
   w.unsigned_number("bwe_updates", r.bwe_updates);
   w.optional_text("last_error", r.last_error);
+  w.floating("capture_to_encoded_ms_mean", r.capture_to_encoded_ms_mean);
+  w.floating("capture_to_encoded_ms_p95", r.capture_to_encoded_ms_p95);
+  w.floating("encoded_to_sent_ms_mean", r.encoded_to_sent_ms_mean);
+  w.floating("encoded_to_sent_ms_p95", r.encoded_to_sent_ms_p95);
   return std::move(w).finish();
 }
 

@@ -34,6 +34,12 @@ struct StreamTelemetry {
   uint32_t bwe_target_bps = 0;
   uint64_t bwe_updates = 0;
   std::optional<std::string> last_error;
+  // Video frames sent so far: from the capture instant until the encoder gave the frame out,
+  // and from then until its last packet left the send queue.
+  double capture_to_encoded_ms_mean = 0.0;
+  double capture_to_encoded_ms_p95 = 0.0;
+  double encoded_to_sent_ms_mean = 0.0;
+  double encoded_to_sent_ms_p95 = 0.0;
 
   bool operator==(const StreamTelemetry&) const = default;
 };

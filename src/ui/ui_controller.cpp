@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <system_error>
 #include <thread>
 #include <type_traits>
@@ -56,11 +57,12 @@ void run_session_worker(SessionRunner run_session, session::StreamConfig config,
   proxy->post(RunScript{telemetry_script(final_record)});
 }
 
+// `name` as ThreadSetup takes it: empty keeps the name the thread inherits.
 template <typename F>
-void start_detached(F&& body) {
+void start_detached(std::string name, F&& body) {
   try {
-    std::thread([body = std::forward<F>(body)]() mutable {
-      const base::ThreadSetup thread_setup;
+    std::thread([name = std::move(name), body = std::forward<F>(body)]() mutable {
+      const base::ThreadSetup thread_setup(name);
       body();
     }).detach();
   } catch (const std::system_error& e) {
@@ -141,12 +143,14 @@ void UiController::start_session(const ipc::Start& start) {
   session::SharedTelemetryPtr shared = session::make_shared_telemetry();
   auto done = std::make_shared<std::atomic<bool>>(false);
 
-  start_detached(
-      [proxy = parts_.proxy, stop, done, shared] { forward_telemetry(proxy, stop, done, shared); });
-  start_detached([run = parts_.run_session, config = std::move(config), proxy = parts_.proxy, stop,
-                  done, shared, slot = parts_.slot]() mutable {
-    run_session_worker(std::move(run), std::move(config), proxy, stop, done, shared, slot);
+  start_detached({}, [proxy = parts_.proxy, stop, done, shared] {
+    forward_telemetry(proxy, stop, done, shared);
   });
+  start_detached(
+      "session", [run = parts_.run_session, config = std::move(config), proxy = parts_.proxy, stop,
+                  done, shared, slot = parts_.slot]() mutable {
+        run_session_worker(std::move(run), std::move(config), proxy, stop, done, shared, slot);
+      });
 }
 
 }  // namespace sorvan::ui

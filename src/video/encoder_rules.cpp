@@ -39,11 +39,25 @@ uint32_t gop_length(const EncoderSettings& s) {
   return s.keyframe_interval * s.fps;
 }
 
-uint32_t software_encoder_threads(uint32_t width, uint32_t height, uint32_t cores) {
-  constexpr uint64_t kPixelsPerThread = 1920 * 1080 / 4;
-  const uint64_t pixels = uint64_t{width} * height;
-  const uint64_t wanted = std::max<uint64_t>((pixels + kPixelsPerThread - 1) / kPixelsPerThread, 1);
+uint32_t software_encoder_threads(uint32_t width, uint32_t height, uint32_t fps, uint32_t cores) {
+  constexpr uint64_t kPixelRatePerThread = uint64_t{1920} * 1080 * 40;
+  const uint64_t rate = uint64_t{width} * height * std::max<uint32_t>(fps, 1);
+  const uint64_t wanted =
+      std::max<uint64_t>((rate + kPixelRatePerThread - 1) / kPixelRatePerThread, 1);
   return static_cast<uint32_t>(std::min<uint64_t>(wanted, std::max<uint32_t>(cores, 1)));
+}
+
+SoftwareTuning software_tuning(uint32_t width, uint32_t height, uint32_t fps, uint32_t cores) {
+  SoftwareTuning t;
+  // Measured on screen content (bench/video/software_encoder_matrix): against veryfast with
+  // four slices, superfast with two slices at 1080p60 costs about 30 % less CPU for at most
+  // 0.25 dB of PSNR at the same rate; ultrafast saves more but loses up to 0.8 dB and much
+  // SSIM on text. Every slice thread is woken each frame, so fewer threads cost less CPU.
+  t.preset = "superfast";
+  t.tune = "zerolatency";
+  t.threads = software_encoder_threads(width, height, fps, cores);
+  t.slice_threads = true;
+  return t;
 }
 
 int encoder_match_score(std::string_view name, uint32_t vendor_id) {

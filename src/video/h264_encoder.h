@@ -29,10 +29,24 @@ EncoderSettings limit_encoder_settings(EncoderSettings settings);
 // Rate-control buffer in bytes: bitrate / 16 when that exceeds 65536, else 65536.
 uint32_t vbv_buffer_bytes(uint32_t bitrate);
 uint32_t gop_length(const EncoderSettings& limited);
-// Slice threads for a software encoder: four per 1920 × 1080 worth of pixels, at least one,
-// at most one per core (0 cores: unknown, taken as 1). More slices than that cost more in
-// waking threads every frame than they save, and each slice costs compression.
-uint32_t software_encoder_threads(uint32_t width, uint32_t height, uint32_t cores);
+// Slice threads for a software encoder: one per 1920 × 1080 at 40 frames a second worth of
+// pixels (one thread also captures and converts, and must keep the frame time), at least one,
+// at most one per core (0 cores: unknown, taken as 1). More slices cost more in waking
+// threads every frame than they save, and each slice costs compression.
+uint32_t software_encoder_threads(uint32_t width, uint32_t height, uint32_t fps, uint32_t cores);
+
+// How a software encoder spends its CPU: libx264's preset and tuning and its threads. Slice
+// threads split each frame and add no delay; frame threads add a frame of delay each.
+struct SoftwareTuning {
+  std::string preset = "superfast";
+  std::string tune = "zerolatency";
+  uint32_t threads = 1;
+  bool slice_threads = true;
+
+  bool operator==(const SoftwareTuning&) const = default;
+};
+// What sessions and the benchmark mode use.
+SoftwareTuning software_tuning(uint32_t width, uint32_t height, uint32_t fps, uint32_t cores);
 
 // How well an encoder's name fits the adapter's vendor; higher is tried first.
 int encoder_match_score(std::string_view name, uint32_t vendor_id);
@@ -77,6 +91,10 @@ base::PlatformResult<H264Encoder> open_h264_encoder(const GpuDevice& device, uin
 base::PlatformResult<H264Encoder> open_h264_encoder_from(
     const GpuDevice& device, const std::vector<EncoderCandidate>& hardware,
     const std::vector<EncoderCandidate>& software, EncoderSettings settings);
+// One software candidate with an explicit tuning (the encoder comparison bench).
+base::PlatformResult<H264Encoder> open_software_encoder(const EncoderCandidate& candidate,
+                                                        EncoderSettings settings,
+                                                        const SoftwareTuning& tuning);
 // The name open_h264_encoder would try first here, without opening anything.
 std::string probe_encoder_name();
 

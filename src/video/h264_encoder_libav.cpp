@@ -11,6 +11,7 @@ extern "C" {
 
 #include <fmt/core.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstring>
@@ -18,14 +19,12 @@ extern "C" {
 #include <optional>
 #include <thread>
 
+#include "base/thread_name.h"
 #include "video/h264_encoder.h"
 
 namespace sorvan::video {
 namespace {
 
-// The software encoder's preset: the fastest that still keeps motion search and CABAC useful
-// while holding 1080p60 on four cores (bench/video measures it).
-constexpr const char* kX264Preset = "veryfast";
 // Distinct ring surfaces the encoder wraps without copying; the converter has six.
 constexpr size_t kWrappedSurfaces = 8;
 
@@ -141,14 +140,16 @@ void apply_common_settings(AVCodecContext* ctx, const EncoderSettings& s) {
   ctx->color_primaries = AVCOL_PRI_BT709;
   ctx->color_trc = AVCOL_TRC_BT709;
   ctx->pix_fmt = AV_PIX_FMT_NV12;
-  ctx->thread_count = static_cast<int>(
-      software_encoder_threads(s.width, s.height, std::thread::hardware_concurrency()));
 }
 
-void apply_codec_options(AVCodecContext* ctx, std::string_view codec) {
+void apply_codec_options(AVCodecContext* ctx, std::string_view codec,
+                         const SoftwareTuning& tuning) {
+  ctx->thread_count = static_cast<int>(std::max<uint32_t>(tuning.threads, 1));
+  // libavcodec's default asks for both kinds, which libx264 takes as frame threads.
+  ctx->thread_type = tuning.slice_threads ? FF_THREAD_SLICE : FF_THREAD_FRAME;
   if (codec == "libx264") {
-    set_option(ctx, "preset", kX264Preset);
-    set_option(ctx, "tune", "zerolatency");
+    set_option(ctx, "preset", tuning.preset.c_str());
+    set_option(ctx, "tune", tuning.tune.c_str());
     set_option(ctx, "profile", "high");
     set_option(ctx, "coder", "cabac");
     set_option(ctx, "forced-idr", "1");
@@ -214,7 +215,8 @@ base::PlatformResult<void> attach_vaapi(EncoderSession& s, const GpuDevice& devi
 }
 
 base::PlatformResult<std::unique_ptr<EncoderSession, EncoderSessionDeleter>> open_candidate(
-    const EncoderCandidate& candidate, const GpuDevice& device, const EncoderSettings& s) {
+    const EncoderCandidate& candidate, const GpuDevice& device, const EncoderSettings& s,
+    const SoftwareTuning& tuning) {
   const AVCodec* codec = avcodec_find_encoder_by_name(candidate.codec.c_str());
   if (codec == nullptr) {
     return std::unexpected(av_error(AVERROR_ENCODER_NOT_FOUND, "avcodec_find_encoder_by_name"));
@@ -228,13 +230,17 @@ base::PlatformResult<std::unique_ptr<EncoderSession, EncoderSessionDeleter>> ope
   }
   AVCodecContext* ctx = session->context.get();
   apply_common_settings(ctx, s);
-  apply_codec_options(ctx, candidate.codec);
+  apply_codec_options(ctx, candidate.codec, tuning);
   if (ctx->pix_fmt == AV_PIX_FMT_VAAPI) {
     if (auto r = attach_vaapi(*session, device); !r) return std::unexpected(r.error());
   }
   session->planar_input = ctx->pix_fmt == AV_PIX_FMT_YUV420P;
-  if (const int err = avcodec_open2(ctx, codec, nullptr); err < 0) {
-    return std::unexpected(av_error(err, "avcodec_open2"));
+  {
+    // The encoder starts its threads here; they inherit this name.
+    const base::ScopedThreadName name(candidate.codec == "libx264" ? "x264" : candidate.codec);
+    if (const int err = avcodec_open2(ctx, codec, nullptr); err < 0) {
+      return std::unexpected(av_error(err, "avcodec_open2"));
+    }
   }
   if (session->planar_input) {
     session->upload.reset(av_frame_alloc());
@@ -332,11 +338,13 @@ base::PlatformResult<H264Encoder> open_h264_encoder_from(
     const std::vector<EncoderCandidate>& software, EncoderSettings settings) {
   quiet_libav();
   const EncoderSettings limited = limit_encoder_settings(settings);
+  const SoftwareTuning tuning = software_tuning(limited.width, limited.height, limited.fps,
+                                                std::thread::hardware_concurrency());
   std::optional<base::PlatformError> last_error;
   auto try_list = [&](const std::vector<EncoderCandidate>& list,
                       bool is_hardware) -> std::optional<H264Encoder> {
     for (const EncoderCandidate& c : list) {
-      auto session = open_candidate(c, device, limited);
+      auto session = open_candidate(c, device, limited, tuning);
       if (!session) {
         fmt::print(stderr, "[sorvan-native] encoder '{}' skipped: {}\n", c.name,
                    session.error().diagnostic());
@@ -373,6 +381,22 @@ base::PlatformResult<H264Encoder> open_h264_encoder(const GpuDevice& device, uin
   return open_h264_encoder_from(device,
                                 rank_encoder_candidates(hardware_encoder_candidates(), vendor_id),
                                 software_encoder_candidates(), settings);
+}
+
+base::PlatformResult<H264Encoder> open_software_encoder(const EncoderCandidate& candidate,
+                                                        EncoderSettings settings,
+                                                        const SoftwareTuning& tuning) {
+  quiet_libav();
+  const EncoderSettings limited = limit_encoder_settings(settings);
+  auto session = open_candidate(candidate, GpuDevice{}, limited, tuning);
+  if (!session) return std::unexpected(session.error());
+  H264Encoder e;
+  e.name = candidate.name;
+  e.codec = candidate.codec;
+  e.streaming = true;
+  e.settings = limited;
+  e.session = std::move(*session);
+  return e;
 }
 
 std::string probe_encoder_name() {

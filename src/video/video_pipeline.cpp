@@ -48,7 +48,8 @@ double average_ms(TotalNanoseconds total_ns, uint64_t frames) {
 }  // namespace
 
 base::PlatformResult<void> run_video_pipeline(media::VideoPipelineArgs args) {
-  const base::ThreadSetup thread_setup;
+  // Capture and conversion run here too; the encoder's threads get their own name as it opens.
+  const base::ThreadSetup thread_setup("encode");
   const Controls ctl = controls_of(args);
   base::SystemTime system_time;
   base::TimeSource& clock = args.clock ? *args.clock : system_time;
@@ -127,16 +128,18 @@ base::PlatformResult<void> run_video_pipeline(media::VideoPipelineArgs args) {
     if (!nv12) return std::unexpected(nv12.error());
     auto packets = encode_frame(*encoder, *nv12, static_cast<int64_t>(index) * duration, duration);
     if (!packets) return std::unexpected(packets.error());
+    const base::Instant encoded_time = clock.now();
     encode_ns +=
-        std::chrono::duration_cast<std::chrono::nanoseconds>(clock.now() - capture_time).count();
+        std::chrono::duration_cast<std::chrono::nanoseconds>(encoded_time - capture_time).count();
 
     for (const EncodedPacket& packet : *packets) {
       PackagedAccessUnit unit = package_access_unit(packager, packet);
       total_bytes += unit.data.size();
       const bool keyframe = unit.is_keyframe;
-      const SendOutcome outcome = send_outcome(args.frame_sender.try_send(EncodedVideoFrame{
-                                                   std::move(unit.data), capture_time, keyframe}),
-                                               keyframe);
+      const SendOutcome outcome =
+          send_outcome(args.frame_sender.try_send(EncodedVideoFrame{
+                           std::move(unit.data), capture_time, keyframe, encoded_time}),
+                       keyframe);
       if (outcome.request_keyframe) ctl.keyframe->store(true);
       if (outcome.stop) {
         ctl.stop->store(true);

@@ -62,6 +62,10 @@ class FakePeer final : public SessionPeer {
   std::vector<uint32_t> bitrates;
   std::vector<std::string> answers;
   int polls = 0;
+  // A send queue: each video frame written is this many packets taken in; the test says when
+  // they leave.
+  uint64_t packets_per_video_frame = 0;
+  VideoQueueCounts queue;
 
   std::expected<void, std::string> accept_answer(const std::string& sdp) override {
     answers.push_back(sdp);
@@ -93,8 +97,10 @@ class FakePeer final : public SessionPeer {
     if (refuse_writes) return false;
     written.push_back({mid, frame.payload_type, frame.wall_clock, frame.rtp_time, frame.clock_rate,
                        std::vector<uint8_t>(frame.payload.begin(), frame.payload.end())});
+    if (mid == "0") queue.taken += packets_per_video_frame;
     return true;
   }
+  VideoQueueCounts video_queue_counts() override { return queue; }
   void set_current_bitrate(uint32_t bps) override { bitrates.push_back(bps); }
 
   std::vector<WrittenMedia> written_on(const std::string& mid) const {

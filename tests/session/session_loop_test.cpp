@@ -70,8 +70,10 @@ struct LoopRig {
       p.script.push_back(rtc::Output{rtc::Event{rtc::Connected{}}});
     });
   }
-  void offer_frame(bool key, base::Instant capture, size_t size = 8) {
+  void offer_frame(bool key, base::Instant capture, size_t size = 8,
+                   std::optional<base::Instant> encoded = std::nullopt) {
     media::EncodedVideoFrame f;
+    if (encoded) f.encoded_time = *encoded;
     f.data = {0, 0, 0, 1, static_cast<uint8_t>(key ? 0x65 : 0x41), 1, 2, 3};
     f.data.resize(size);
     f.capture_time = capture;
@@ -445,6 +447,37 @@ TEST(SessionLoop, DatagramsBothWays) {
   EXPECT_EQ(
       std::vector<uint8_t>(buffer.begin(), buffer.begin() + static_cast<ptrdiff_t>(got->size)),
       out);
+}
+
+TEST(SessionLoop, LatencySplitFromCaptureToTheEncoderAndOnUntilTheLastPacketLeaves) {
+  LoopRig rig({.audio = false});
+  auto other = UdpSocket::open_session_socket(rtc::SocketAddress::v4(127, 0, 0, 1, 0));
+  ASSERT_TRUE(other.has_value());
+  rig.peer.packets_per_video_frame = 3;
+  rig.connect_at(kT0);
+  // The idle peer polls every 5 ms: writes at +10 ms, the queue empties at +15 and +20 ms.
+  rig.once_at(kT0 + 10ms, [&](FakePeer&, base::Instant) {
+    rig.offer_frame(true, kT0 + 2ms, 8, kT0 + 8ms);    // 6 ms in the pipeline
+    rig.offer_frame(false, kT0 + 6ms, 8, kT0 + 10ms);  // 4 ms
+    rig.offer_frame(false, kT0 + 9ms);                 // no encoded instant: 0 ms
+  });
+  const auto leave = [&](uint64_t left) {
+    return [&, left](FakePeer& p, base::Instant) {
+      p.queue.left = left;
+      p.script.push_back(
+          rtc::Output{rtc::Transmit{rtc::Protocol::udp, {}, other->local_address(), {1}}});
+    };
+  };
+  rig.once_at(kT0 + 15ms, leave(3));  // the first frame's three packets
+  rig.once_at(kT0 + 20ms, leave(8));  // the second's, and two of the third's
+  rig.stop_at(kT0 + 30ms);
+  const SessionLoopResult result = rig.run();
+  ASSERT_EQ(result.video_frames_sent, 3u);
+  EXPECT_DOUBLE_EQ(result.capture_to_encoded_ms_mean, (6.0 + 4.0 + 0.0) / 3);
+  EXPECT_DOUBLE_EQ(result.capture_to_encoded_ms_p95, 6.1);  // the upper edge of the 0.1 ms bin
+  // 15 − 8 and 20 − 10 ms; the third frame is still in the queue.
+  EXPECT_DOUBLE_EQ(result.encoded_to_sent_ms_mean, (7.0 + 10.0) / 2);
+  EXPECT_DOUBLE_EQ(result.encoded_to_sent_ms_p95, 10.1);
 }
 
 TEST(SessionLoop, TimerTicksWhenTheStacksTimeoutIsReached) {

@@ -234,7 +234,7 @@ TEST_F(ControllerFixture, SessionThatFailsAtOnceGivesExactlyOneErrorRecord) {
   ASSERT_EQ(telemetry().size(), 1u);
   const std::string record = telemetry()[0];
   EXPECT_NE(record.find(R"({"state":"error","room":"room2",)"), std::string::npos) << record;
-  EXPECT_NE(record.find(R"x("last_error":"curl POST failed: Couldn't connect to server (7)"});)x"),
+  EXPECT_NE(record.find(R"x("last_error":"curl POST failed: Couldn't connect to server (7)",)x"),
             std::string::npos)
       << record;
   EXPECT_TRUE(slot_->empty());

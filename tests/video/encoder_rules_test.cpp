@@ -107,19 +107,27 @@ TEST(EncoderSettingsLimits, BufferAndGop) {
   EXPECT_EQ(gop_length(limit_encoder_settings({1920, 1080, 30, 8'000'000, 0})), 30u);
 }
 
-TEST(SoftwareEncoderThreads, FourPer1080pAtMostOnePerCore) {
+TEST(SoftwareEncoderThreads, OnePer1080pAt40FpsAtMostOnePerCore) {
   struct Case {
-    uint32_t w, h, cores, want;
+    uint32_t w, h, fps, cores, want;
   };
   const Case cases[] = {
-      {1920, 1080, 16, 4}, {1920, 1080, 4, 4}, {1920, 1080, 2, 2},
-      {1920, 1080, 0, 1},  {1280, 720, 16, 2}, {3840, 2160, 32, 16},
-      {3840, 2160, 8, 8},  {16, 16, 8, 1},     {1920, 1081, 16, 5},
+      {1920, 1080, 60, 16, 2},  {1920, 1080, 60, 1, 1},  {1920, 1080, 40, 16, 1},
+      {1920, 1080, 41, 16, 2},  {1920, 1080, 30, 16, 1}, {1920, 1080, 60, 0, 1},
+      {1280, 720, 60, 16, 1},   {2560, 1440, 60, 16, 3}, {3840, 2160, 60, 32, 6},
+      {3840, 2160, 60, 4, 4},   {16, 16, 240, 8, 1},     {1920, 1080, 0, 8, 1},
+      {1920, 1080, 240, 16, 6},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(software_encoder_threads(c.w, c.h, c.cores), c.want)
-        << c.w << "x" << c.h << " on " << c.cores;
+    EXPECT_EQ(software_encoder_threads(c.w, c.h, c.fps, c.cores), c.want)
+        << c.w << "x" << c.h << "@" << c.fps << " on " << c.cores;
   }
+}
+
+TEST(SoftwareEncoderTuning, SuperfastZeroLatencySliceThreads) {
+  const SoftwareTuning t = software_tuning(1920, 1080, 60, 8);
+  EXPECT_EQ(t, (SoftwareTuning{"superfast", "zerolatency", 2, true}));
+  EXPECT_EQ(software_tuning(1280, 720, 30, 8).threads, 1u);
 }
 
 }  // namespace

@@ -71,6 +71,7 @@ class Pacer {
     return budget_.next_send_time(now);
   }
 
+  size_t queued(PacketClass kind) const { return queues_[static_cast<size_t>(kind)].size(); }
   size_t queued() const {
     size_t n = 0;
     for (const auto& q : queues_) n += q.size();

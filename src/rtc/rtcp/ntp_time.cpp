@@ -11,4 +11,23 @@ uint64_t ntp_time_from_system(std::chrono::system_clock::time_point time) {
   return seconds << 32 | fraction;
 }
 
+uint32_t compact_duration(base::Clock::duration d) {
+  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(d).count();
+  if (ns <= 0) return 0;
+  const uint64_t seconds = static_cast<uint64_t>(ns) / 1'000'000'000;
+  if (seconds > 0xFFFF) return 0xFFFFFFFFu;
+  const uint64_t fraction = (static_cast<uint64_t>(ns) % 1'000'000'000 << 16) / 1'000'000'000;
+  return static_cast<uint32_t>(seconds << 16 | fraction);
+}
+
+uint64_t NtpClock::ntp_time(base::Instant at) const {
+  using std::chrono::system_clock;
+  if (!anchor_) {
+    return ntp_time_from_system(system_clock::time_point(
+        std::chrono::duration_cast<system_clock::duration>(at.time_since_epoch())));
+  }
+  return ntp_time_from_system(anchor_->wall +
+                              std::chrono::duration_cast<system_clock::duration>(at - anchor_->at));
+}
+
 }  // namespace sorvan::rtc::rtcp

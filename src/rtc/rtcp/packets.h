@@ -127,8 +127,28 @@ struct TransportFeedback {
   bool operator==(const TransportFeedback&) const = default;
 };
 
-using Packet =
-    std::variant<SenderReport, ReceiverReport, Sdes, Bye, Nack, Pli, Fir, Remb, TransportFeedback>;
+// One DLRR sub-block (RFC 3611 §4.5): the receiver's SSRC, the middle 32 bits of the NTP time
+// of its last RRTR, and the delay since that RRTR arrived in 1/65536 s.
+struct DlrrItem {
+  uint32_t ssrc = 0;
+  uint32_t last_rr = 0;
+  uint32_t delay_since_last_rr = 0;
+
+  bool operator==(const DlrrItem&) const = default;
+};
+
+// Extended report (PT 207, RFC 3611) with the two blocks round-trip time needs: receiver
+// reference time (block type 4) and DLRR (block type 5). Other block types are skipped.
+struct ExtendedReport {
+  uint32_t ssrc = 0;
+  std::vector<uint64_t> reference_times;  // RRTR: 32.32 NTP time of sending
+  std::vector<DlrrItem> dlrr;
+
+  bool operator==(const ExtendedReport&) const = default;
+};
+
+using Packet = std::variant<SenderReport, ReceiverReport, Sdes, Bye, Nack, Pli, Fir, Remb,
+                            TransportFeedback, ExtendedReport>;
 
 // Payload types and feedback formats.
 inline constexpr uint8_t kSenderReportType = 200;
@@ -137,5 +157,8 @@ inline constexpr uint8_t kSdesType = 202;
 inline constexpr uint8_t kByeType = 203;
 inline constexpr uint8_t kTransportFeedbackType = 205;  // RTPFB
 inline constexpr uint8_t kPayloadFeedbackType = 206;    // PSFB
+inline constexpr uint8_t kExtendedReportType = 207;     // XR
+inline constexpr uint8_t kRrtrBlockType = 4;
+inline constexpr uint8_t kDlrrBlockType = 5;
 
 }  // namespace sorvan::rtc::rtcp

@@ -208,6 +208,32 @@ std::optional<Packet> remb(Bytes body) {
   return out;
 }
 
+// Blocks of RFC 3611 §3: type, a type-specific octet, then the block's length in words less
+// one (its header included). A block that overruns the packet makes the packet malformed.
+std::optional<Packet> extended_report(Bytes body) {
+  if (body.size() < 4) return std::nullopt;
+  ExtendedReport xr;
+  xr.ssrc = read_u32(body, 0);
+  size_t at = 4;
+  while (at < body.size()) {
+    if (body.size() - at < 4) return std::nullopt;
+    const uint8_t block_type = body[at];
+    const size_t words = read_u16(body, at + 2);
+    const size_t size = (words + 1) * 4;
+    if (size > body.size() - at) return std::nullopt;
+    if (block_type == kRrtrBlockType && words == 2) {
+      xr.reference_times.push_back(read_u64(body, at + 4));
+    } else if (block_type == kDlrrBlockType && words % 3 == 0) {
+      for (size_t item = at + 4; item < at + size; item += 12) {
+        xr.dlrr.push_back(
+            {read_u32(body, item), read_u32(body, item + 4), read_u32(body, item + 8)});
+      }
+    }
+    at += size;
+  }
+  return xr;
+}
+
 std::optional<Packet> parse_one(uint8_t type, size_t count, Bytes body) {
   switch (type) {
     case kSenderReportType:
@@ -227,6 +253,8 @@ std::optional<Packet> parse_one(uint8_t type, size_t count, Bytes body) {
       if (count == kFirFormat) return fir(body);
       if (count == kAppLayerFormat) return remb(body);
       return std::nullopt;
+    case kExtendedReportType:
+      return extended_report(body);
     default:
       return std::nullopt;
   }

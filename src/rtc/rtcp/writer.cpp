@@ -224,6 +224,31 @@ void write(const TransportFeedback& feedback, std::vector<uint8_t>& out) {
   finish(out, start, true);
 }
 
+void write(const ExtendedReport& xr, std::vector<uint8_t>& out) {
+  // The DLRR count fits the block's 16-bit length in words: 3 words an item.
+  constexpr size_t kMaxDlrr = 0xFFFF / 3;
+  const size_t start = begin(out, 0, kExtendedReportType);
+  append_u32(out, xr.ssrc);
+  for (const uint64_t t : xr.reference_times) {
+    append_u8(out, kRrtrBlockType);
+    append_u8(out, 0);
+    append_u16(out, 2);
+    append_u64(out, t);
+  }
+  if (!xr.dlrr.empty()) {
+    const size_t n = std::min(xr.dlrr.size(), kMaxDlrr);
+    append_u8(out, kDlrrBlockType);
+    append_u8(out, 0);
+    append_u16(out, static_cast<uint16_t>(3 * n));
+    for (size_t i = 0; i < n; ++i) {
+      append_u32(out, xr.dlrr[i].ssrc);
+      append_u32(out, xr.dlrr[i].last_rr);
+      append_u32(out, xr.dlrr[i].delay_since_last_rr);
+    }
+  }
+  finish(out, start);
+}
+
 void write(const Packet& packet, std::vector<uint8_t>& out) {
   std::visit([&out](const auto& p) { write(p, out); }, packet);
 }

@@ -22,6 +22,8 @@ void write(const Remb& remb, std::vector<uint8_t>& out);
 // Statuses must be consecutive from base_sequence; deltas are rounded to 250 µs, small ones
 // (0..63.75 ms) in one octet, others in two (signed); chunks picked per run.
 void write(const TransportFeedback& feedback, std::vector<uint8_t>& out);
+// RRTR blocks, then one DLRR block with every item (at most 21845).
+void write(const ExtendedReport& xr, std::vector<uint8_t>& out);
 void write(const Packet& packet, std::vector<uint8_t>& out);
 
 // What we send about one stream: SR (no report blocks) then SDES with the CNAME.

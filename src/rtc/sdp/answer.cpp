@@ -120,17 +120,18 @@ AnswerFormats read_formats(const MediaSection& m, std::vector<Error>& ignored) {
     if (tokens[1] == "ccm" && param == "fir") fb.fir = true;
     if (tokens[1] == "transport-cc") fb.transport_cc = true;
     if (tokens[1] == "goog-remb") fb.remb = true;
+    if (tokens[1] == "rrtr") fb.rrtr = true;
   }
   return f;
 }
 
 Feedback both(const Feedback& a, const Feedback& b) {
-  return {a.nack && b.nack, a.pli && b.pli, a.fir && b.fir, a.transport_cc && b.transport_cc,
-          a.remb && b.remb};
+  return {a.nack && b.nack, a.pli && b.pli,  a.fir && b.fir, a.transport_cc && b.transport_cc,
+          a.remb && b.remb, a.rrtr && b.rrtr};
 }
 Feedback either(const Feedback& a, const Feedback& b) {
-  return {a.nack || b.nack, a.pli || b.pli, a.fir || b.fir, a.transport_cc || b.transport_cc,
-          a.remb || b.remb};
+  return {a.nack || b.nack, a.pli || b.pli,  a.fir || b.fir, a.transport_cc || b.transport_cc,
+          a.remb || b.remb, a.rrtr || b.rrtr};
 }
 
 // profile_idc and profile-iop decide what a decoder must handle; the level may differ when

@@ -31,7 +31,8 @@ std::vector<CodecParameters> default_video_codecs() {
   // Constrained baseline and main first: Chromium builds without High profile decoding
   // answer only these.
   constexpr std::string_view kProfiles[] = {"42e01f", "42001f", "4d001f", "640c1f", "64001f"};
-  const Feedback all{.nack = true, .pli = true, .fir = true, .transport_cc = true, .remb = true};
+  const Feedback all{
+      .nack = true, .pli = true, .fir = true, .transport_cc = true, .remb = true, .rrtr = true};
   std::vector<CodecParameters> out;
   uint8_t pt = 96;
   for (auto profile : kProfiles) {
@@ -58,6 +59,7 @@ std::vector<CodecParameters> default_audio_codecs() {
   opus.channels = 2;
   opus.fmtp = "minptime=10;useinbandfec=1";
   opus.feedback.transport_cc = true;
+  opus.feedback.rrtr = true;
   return {opus};
 }
 

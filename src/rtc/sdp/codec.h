@@ -19,6 +19,10 @@ struct Feedback {
   bool fir = false;           // "ccm fir"
   bool transport_cc = false;  // "transport-cc"
   bool remb = false;          // "goog-remb"
+  // "rrtr": asks the receiver for RFC 3611 reference time reports, which we answer with DLRR
+  // so that it can measure the round trip. Chromium sends them when offered, without
+  // repeating the line in its answer.
+  bool rrtr = false;
 
   bool operator==(const Feedback&) const = default;
 };

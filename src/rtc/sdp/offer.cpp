@@ -22,6 +22,7 @@ void add_codec(std::vector<Attribute>& a, const CodecParameters& c) {
   if (c.feedback.fir) add(a, "rtcp-fb", pt + " ccm fir");
   if (c.feedback.nack) add(a, "rtcp-fb", pt + " nack");
   if (c.feedback.pli) add(a, "rtcp-fb", pt + " nack pli");
+  if (c.feedback.rrtr) add(a, "rtcp-fb", pt + " rrtr");
   if (!c.fmtp.empty()) add(a, "fmtp", pt + " " + c.fmtp);
   if (c.rtx_payload_type) {
     const std::string rtx = std::to_string(*c.rtx_payload_type);

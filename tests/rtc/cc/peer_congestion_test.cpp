@@ -289,7 +289,7 @@ TEST(CcPeer, RoundTripFromReportBlocks) {
                         Case{"held longer than possible", 10ms, 30ms, 200ms}}) {
     EgressEstimator estimator(1'000'000);
     rtcp::ReportBlock block;
-    block.last_sr = rtcp::compact_ntp(Peer::State::ntp_time(at - c.since_sender_report));
+    block.last_sr = rtcp::compact_ntp(rtcp::NtpClock{}.ntp_time(at - c.since_sender_report));
     block.delay_since_last_sr = units(c.receiver_held);
     estimator.on_report_block(block, at);
     using Micros = std::chrono::duration<double, std::micro>;

@@ -48,7 +48,18 @@ window.summary = async () => {
   const report = await window.pc.getStats();
   const out = {connectionState: window.pc.connectionState, video: null, audio: null};
   report.forEach((s) => {
-    if (s.type === 'remote-outbound-rtp') out[s.kind + 'SenderReports'] = s.reportsSent || 0;
+    if (s.type === 'remote-outbound-rtp') {
+      out[s.kind + 'SenderReports'] = s.reportsSent || 0;
+      // remoteTimestamp: the NTP time of our last sender report, in ms since 1970; the round
+      // trip comes from our DLRR answers to Chromium's reference time reports.
+      out[s.kind + 'RemoteOutbound'] = {remoteTimestamp: s.remoteTimestamp,
+        roundTripTimeMeasurements: s.roundTripTimeMeasurements || 0,
+        totalRoundTripTime: s.totalRoundTripTime || 0, now: Date.now()};
+    }
+    if (s.type === 'inbound-rtp' && s.estimatedPlayoutTimestamp !== undefined) {
+      // NTP time in ms since 1900, from our sender reports' mapping of RTP to NTP time.
+      out[s.kind + 'PlayoutAheadMs'] = s.estimatedPlayoutTimestamp - 2208988800000 - Date.now();
+    }
     if (s.type === 'transport') {
       out.transport = {dtlsState: s.dtlsState, dtlsRole: s.dtlsRole, iceRole: s.iceRole,
         srtpCipher: s.srtpCipher, tlsVersion: s.tlsVersion};
@@ -197,6 +208,19 @@ async function main() {
       [stats.videoSenderReports >= 1, 'no sender report taken for video'],
       [stats.audioSenderReports >= 1 || stats.audioSenderReports === undefined,
         'no sender report taken for audio'],
+      // Our reports carry wall-clock NTP time: Chromium's view of it is within a second of its
+      // own clock, for both streams (a report is at most a few hundred ms old), and it
+      // measures the round trip from our DLRR.
+      ...['video', 'audio'].map((kind) => {
+        const r = stats[kind + 'RemoteOutbound'];
+        return [r && Math.abs(r.now - r.remoteTimestamp) < 1000,
+          `${kind} sender report time ${r && r.remoteTimestamp} against the clock ${r && r.now}`];
+      }),
+      [Math.abs(stats.videoPlayoutAheadMs ?? 1e9) < 1000,
+        `video estimated playout ${stats.videoPlayoutAheadMs} ms from the clock`],
+      [stats.videoRemoteOutbound && stats.videoRemoteOutbound.roundTripTimeMeasurements >= 1 &&
+        stats.videoRemoteOutbound.totalRoundTripTime / stats.videoRemoteOutbound.roundTripTimeMeasurements < 0.5,
+        `video round trips from DLRR ${JSON.stringify(stats.videoRemoteOutbound)}`],
       [stats.audio.mimeType === 'audio/opus', `audio codec ${stats.audio.mimeType}`],
       [stats.audio.packetsReceived >= 100, `${stats.audio.packetsReceived} audio packets`],
       [stats.audio.totalAudioEnergy > 0, 'no audio energy'],

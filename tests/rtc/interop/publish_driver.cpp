@@ -64,7 +64,10 @@ struct Options {
 int run(const Options& options) {
   auto socket = interop::UdpSocket::bind_loopback();
   if (!socket) return fail(socket.error());
-  auto peer = PeerConfig::defaults().build(base::monotonic_now());
+  PeerConfig config = PeerConfig::defaults();
+  const base::Instant built = base::monotonic_now();
+  config.wall_clock = std::chrono::system_clock::now();
+  auto peer = config.build(built);
   if (!peer) return fail(peer.error());
   if (auto added = peer->add_local_candidate(LocalCandidate::host(socket->local())); !added) {
     return fail(added.error().reason);

@@ -86,8 +86,9 @@ struct Link {
   size_t sent_elsewhere = 0;  // datagrams the peer addressed to anyone but the answerer
   std::set<SocketAddress> destinations;
 
-  static Link open(TinyAnswerer::Options options, base::Instant start = base::Instant{} + 1h) {
-    auto peer = PeerConfig::defaults().build(start);
+  static Link open(TinyAnswerer::Options options, base::Instant start = base::Instant{} + 1h,
+                   const PeerConfig& config = PeerConfig::defaults()) {
+    auto peer = config.build(start);
     EXPECT_TRUE(peer) << peer.error();
     EXPECT_TRUE(peer->add_local_candidate(LocalCandidate::host(kPeerAddress)));
     SdpChange change = peer->sdp_api();
@@ -298,7 +299,7 @@ TEST_P(PeerConnects, MediaArrivesDecryptedAndReassembled) {
         ntp_seconds(rtcp::ntp_time_from_system(std::chrono::system_clock::time_point(
             std::chrono::duration_cast<std::chrono::system_clock::duration>(
                 written.time_since_epoch()))));
-    EXPECT_GT(elapsed, 0.1);
+    EXPECT_GT(elapsed, 0.05);  // the first report waits at least 74 ms at these rates
     EXPECT_NEAR(static_cast<double>(sr->rtp_timestamp - packets.back()->timestamp), elapsed * 90000,
                 2);
     const auto* sdes = std::get_if<rtcp::Sdes>(&link.answerer.rtcp[i + 1]);
@@ -578,6 +579,122 @@ TEST(PeerLoopback, PliAndFirBecomeKeyframeRequestsOfTheirSection) {
   EXPECT_EQ(requests[2].kind, KeyframeRequestKind::pli);
   EXPECT_EQ(requests[3].mid, link.video);
   EXPECT_EQ(requests[3].kind, KeyframeRequestKind::fir);
+}
+
+double ntp_seconds(uint64_t ntp) {
+  return static_cast<double>(ntp >> 32) + static_cast<double>(ntp & 0xFFFFFFFF) / 4294967296.0;
+}
+
+TEST(PeerLoopback, SenderReportsMapWallClockTimeToTheRtpClockOfBothStreams) {
+  using namespace std::chrono;
+  const base::Instant start = base::Instant{} + 1h;
+  const auto wall = system_clock::time_point{} + seconds(1'800'000'000);
+  PeerConfig config = PeerConfig::defaults();
+  config.wall_clock = wall;
+  Link link = Link::open({}, start, config);
+  ASSERT_TRUE(link.accept());
+  link.run_for(1s);
+  ASSERT_TRUE(link.connected());
+  auto video = link.peer.writer(link.video);
+  auto audio = link.peer.writer(link.audio);
+  const uint8_t video_pt = video->payload_params().front().payload_type;
+  const uint8_t audio_pt = audio->payload_params().front().payload_type;
+  // Both streams count from one media base, as the session writes them.
+  const base::Instant base = link.now;
+  for (uint64_t k = 0; k < 100; ++k) {
+    const base::Instant t = base + k * 20ms;
+    link.now = t;
+    ASSERT_TRUE(audio->write(audio_pt, t, {k * 960, 48000}, {{1, 2, 3}}));
+    if (k % 2 == 0) {
+      const auto frame =
+          k == 0 ? annex_b({kSps, kPps, nal(0x65, 300, 1)}) : annex_b({nal(0x41, 80, 2)});
+      ASSERT_TRUE(video->write(video_pt, t, {k * 1800, 90000}, frame));
+    }
+    link.run_for(20ms);
+  }
+  const auto first_timestamp = [&](uint8_t pt) { return link.received(pt).at(0)->timestamp; };
+  const std::map<uint32_t, std::pair<uint32_t, double>> streams = {
+      {link.received(video_pt).at(0)->ssrc, {first_timestamp(video_pt), 90000.0}},
+      {link.received(audio_pt).at(0)->ssrc, {first_timestamp(audio_pt), 48000.0}}};
+  const double unix_to_ntp = 2'208'988'800.0;
+  const double wall_at_base =
+      duration<double>(wall.time_since_epoch()).count() + duration<double>(base - start).count();
+  std::map<uint32_t, int> reports;
+  for (const auto& packet : link.answerer.rtcp) {
+    const auto* sr = std::get_if<rtcp::SenderReport>(&packet);
+    if (!sr) continue;
+    const auto stream = streams.find(sr->ssrc);
+    ASSERT_NE(stream, streams.end());
+    ++reports[sr->ssrc];
+    // Wall-clock NTP time of the run, and the same media instant on the stream's RTP clock.
+    const double since_base = ntp_seconds(sr->ntp_time) - unix_to_ntp - wall_at_base;
+    EXPECT_GE(since_base, 0.0);
+    EXPECT_LE(since_base, duration<double>(link.now - base).count());
+    const double rtp_seconds =
+        static_cast<double>(sr->rtp_timestamp - stream->second.first) / stream->second.second;
+    EXPECT_NEAR(rtp_seconds, since_base, 2 / stream->second.second) << sr->ssrc;
+  }
+  EXPECT_GE(reports.size(), 2u);
+  for (const auto& [ssrc, count] : reports) EXPECT_GE(count, 2) << ssrc;
+}
+
+TEST(PeerLoopback, ReceiverReferenceTimeIsAnsweredOnceWithDlrrInTheReportedStream) {
+  using namespace std::chrono;
+  const base::Instant start = base::Instant{} + 1h;
+  PeerConfig config = PeerConfig::defaults();
+  config.wall_clock = system_clock::time_point{} + seconds(1'800'000'000);
+  const rtcp::NtpClock receiver_clock(start, *config.wall_clock);  // a receiver in sync with us
+  Link link = Link::open({}, start, config);
+  ASSERT_TRUE(link.accept());
+  link.run_for(1s);
+  ASSERT_TRUE(link.connected());
+  auto video = link.peer.writer(link.video);
+  auto audio = link.peer.writer(link.audio);
+  ASSERT_TRUE(video->write(video->payload_params().front().payload_type, link.now, {0, 90000},
+                           annex_b({kSps, kPps, nal(0x65, 100, 5)})));
+  ASSERT_TRUE(
+      audio->write(audio->payload_params().front().payload_type, link.now, {0, 48000}, {{1, 2}}));
+  link.run_for(50ms);
+  const uint32_t video_ssrc =
+      link.received(video->payload_params().front().payload_type).at(0)->ssrc;
+  const uint32_t me = link.answerer.own_ssrc;
+  const base::Instant sent = link.now;
+  const uint64_t reference = receiver_clock.ntp_time(sent);
+  ASSERT_TRUE(link.answerer.send_rtcp({rtcp::ReceiverReport{me, {{video_ssrc, 0, 0, 1, 0, 0, 0}}},
+                                       rtcp::ExtendedReport{me, {reference}, {}}}));
+  const size_t before = link.answerer.rtcp.size();
+  std::optional<rtcp::DlrrItem> answer;
+  uint32_t answered_in = 0;
+  base::Instant arrived;
+  while (!answer && link.now - sent < 3s) {
+    link.run_for(1ms);
+    for (size_t i = before; i < link.answerer.rtcp.size() && !answer; ++i) {
+      const auto* xr = std::get_if<rtcp::ExtendedReport>(&link.answerer.rtcp[i]);
+      if (xr && !xr->dlrr.empty()) {
+        answer = xr->dlrr.front();
+        answered_in = xr->ssrc;
+        arrived = link.now;
+      }
+    }
+  }
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answered_in, video_ssrc);
+  EXPECT_EQ(answer->ssrc, me);
+  EXPECT_EQ(answer->last_rr, rtcp::compact_ntp(reference));
+  // The receiver's round trip (RFC 3611 §4.5): arrival − LRR − DLRR; the simulated wire has no
+  // delay, and we step time by 1 ms (65.5 units).
+  const uint32_t rtt = rtcp::compact_ntp(receiver_clock.ntp_time(arrived)) - answer->last_rr -
+                       answer->delay_since_last_rr;
+  EXPECT_LE(rtt, 66u);
+  EXPECT_GT(answer->delay_since_last_rr, 0u);
+  // Answered once: later reports carry no DLRR until the next RRTR.
+  link.run_for(2s);
+  size_t answers = 0;
+  for (size_t i = before; i < link.answerer.rtcp.size(); ++i) {
+    const auto* xr = std::get_if<rtcp::ExtendedReport>(&link.answerer.rtcp[i]);
+    if (xr && !xr->dlrr.empty()) ++answers;
+  }
+  EXPECT_EQ(answers, 1u);
 }
 
 class PeerNack : public ::testing::TestWithParam<bool> {};

@@ -168,12 +168,86 @@ TEST(RtcpParse, ArbitraryBytesNeverCrash) {
     Bytes d((random() % 16 + 1) * 4);
     for (auto& b : d) b = static_cast<uint8_t>(random());
     d[0] = static_cast<uint8_t>(0x80 | (d[0] & 0x3F));
-    d[1] = static_cast<uint8_t>(200 + random() % 7);
+    d[1] = static_cast<uint8_t>(200 + random() % 8);
     d[2] = 0;
     d[3] = static_cast<uint8_t>(d.size() / 4 - 1);
     if (auto c = parse_compound(d)) parsed += c->packets.size();
   }
   EXPECT_GT(parsed, 0u);
+}
+
+TEST(RtcpWire, ExtendedReportReceiverReferenceTime) {
+  // XR from SSRC 0x11223344: one RRTR block with NTP 0x0102030405060708.
+  const Bytes wire = {0x80, 207, 0,    4,    0x11, 0x22, 0x33, 0x44, 4,    0,
+                      0,    2,   0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08};
+  const auto xr = std::get<ExtendedReport>(only(wire));
+  EXPECT_EQ(xr.ssrc, 0x11223344u);
+  EXPECT_EQ(xr.reference_times, (std::vector<uint64_t>{0x0102030405060708ull}));
+  EXPECT_TRUE(xr.dlrr.empty());
+  Bytes out;
+  write(xr, out);
+  EXPECT_EQ(out, wire);
+}
+
+TEST(RtcpWire, ExtendedReportDlrrBytes) {
+  ExtendedReport xr;
+  xr.ssrc = 0xCAFEBABE;
+  xr.dlrr = {{0x00000001, 0x12345678, 0x00010000}, {0x0A0B0C0D, 0xFFFFFFFF, 0x00008000}};
+  Bytes out;
+  write(xr, out);
+  const Bytes want = {0x80, 207,  0,    8,    0xCA, 0xFE, 0xBA, 0xBE, 5, 0, 0,    6,
+                      0,    0,    0,    1,    0x12, 0x34, 0x56, 0x78, 0, 1, 0,    0,
+                      0x0A, 0x0B, 0x0C, 0x0D, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0x80, 0};
+  EXPECT_EQ(out, want);
+  EXPECT_EQ(std::get<ExtendedReport>(only(out)), xr);
+}
+
+TEST(RtcpParse, ExtendedReportBlocksOfOtherTypesAreSkippedOverrunsAreMalformed) {
+  // A VoIP-metrics-like block (type 7, 2 words of body) between two RRTRs: both RRTRs count.
+  const Bytes mixed = {0x80, 207, 0,    10,   0, 0, 0, 9, 4, 0, 0, 2, 0, 0, 0, 1, 0, 0, 0, 2, 7, 0,
+                       0,    2,   0xEE, 0xEE, 0, 0, 0, 0, 0, 0, 4, 0, 0, 2, 0, 0, 0, 3, 0, 0, 0, 4};
+  const auto xr = std::get<ExtendedReport>(only(mixed));
+  EXPECT_EQ(xr.reference_times, (std::vector<uint64_t>{0x100000002ull, 0x300000004ull}));
+  // An RRTR with the wrong length is not one; a DLRR of 4 words is not a whole list.
+  const Bytes odd = {0x80, 207, 0, 6, 0, 0, 0, 9, 4, 0, 0, 1, 0, 0,
+                     0,    1,   5, 0, 0, 2, 0, 0, 0, 1, 0, 0, 0, 2};
+  const auto xr2 = std::get<ExtendedReport>(only(odd));
+  EXPECT_TRUE(xr2.reference_times.empty());
+  EXPECT_TRUE(xr2.dlrr.empty());
+  // A block that claims more than the packet holds: the packet is skipped, the datagram stands.
+  const Bytes overrun = {0x80, 207, 0, 3, 0, 0, 0, 9, 5, 0, 0, 3, 0, 0, 0, 1};
+  auto c = parse_compound(overrun);
+  ASSERT_TRUE(c);
+  EXPECT_EQ(c->skipped, 1u);
+  EXPECT_TRUE(c->packets.empty());
+  const Bytes header_cut = {0x80, 207, 0, 2, 0, 0, 0, 9, 4, 0};  // shorter than its length
+  EXPECT_FALSE(parse_compound(header_cut));
+  const Bytes only_ssrc = {0x80, 207, 0, 1, 0, 0, 0, 9};
+  EXPECT_EQ(std::get<ExtendedReport>(only(only_ssrc)), (ExtendedReport{9, {}, {}}));
+}
+
+TEST(NtpTime, CompactDurations) {
+  using namespace std::chrono;
+  EXPECT_EQ(compact_duration(seconds(1)), 0x10000u);
+  EXPECT_EQ(compact_duration(milliseconds(500)), 0x8000u);
+  EXPECT_EQ(compact_duration(microseconds(15)), 0u);  // below 1/65536 s
+  EXPECT_EQ(compact_duration(microseconds(16)), 1u);
+  EXPECT_EQ(compact_duration(-seconds(1)), 0u);
+  EXPECT_EQ(compact_duration(hours(24)), 0xFFFFFFFFu);  // beyond 65535 s
+}
+
+TEST(NtpTime, ClockFollowsTheMonotonicClockFromOneWallReading) {
+  using namespace std::chrono;
+  const base::Instant at{seconds(500)};
+  const auto wall = system_clock::time_point{} + seconds(1'700'000'000);
+  const NtpClock clock(at, wall);
+  EXPECT_EQ(clock.ntp_time(at), ntp_time_from_system(wall));
+  EXPECT_EQ(clock.ntp_time(at + milliseconds(1500)),
+            ntp_time_from_system(wall + milliseconds(1500)));
+  EXPECT_EQ(clock.ntp_time(at - seconds(2)), ntp_time_from_system(wall - seconds(2)));
+  // Without a reading: the monotonic clock's own epoch.
+  EXPECT_EQ(NtpClock{}.ntp_time(at),
+            ntp_time_from_system(system_clock::time_point{} + seconds(500)));
 }
 
 TEST(NtpTime, FromSystemClock) {

@@ -58,7 +58,7 @@ TEST(DefaultCodecs, OfferTheProfilesChromiumDecodesFirst) {
     EXPECT_TRUE(is_h264(c));
     EXPECT_EQ(fmtp_value(c.fmtp, "packetization-mode"), "1");
     EXPECT_TRUE(c.rtx_payload_type.has_value());
-    EXPECT_EQ(c.feedback, (Feedback{true, true, true, true, true}));
+    EXPECT_EQ(c.feedback, (Feedback{true, true, true, true, true, true}));
   }
   const auto audio = default_audio_codecs();
   ASSERT_EQ(audio.size(), 1u);
@@ -66,7 +66,7 @@ TEST(DefaultCodecs, OfferTheProfilesChromiumDecodesFirst) {
   EXPECT_EQ(audio[0].clock_rate, 48000u);
   EXPECT_EQ(audio[0].channels, 2);
   EXPECT_EQ(audio[0].fmtp, "minptime=10;useinbandfec=1");
-  EXPECT_EQ(audio[0].feedback, (Feedback{.transport_cc = true}));
+  EXPECT_EQ(audio[0].feedback, (Feedback{.transport_cc = true, .rrtr = true}));
 }
 
 TEST(FmtpValue, FindsKeysWithoutCase) {
@@ -139,7 +139,7 @@ TEST(Offer, VideoSectionListsH264WithRtxAndFeedback) {
   EXPECT_EQ(fmtps[1], "97 apt=96");
   const auto fb = values(video, "rtcp-fb");
   for (const char* f :
-       {"96 nack", "96 nack pli", "96 ccm fir", "96 transport-cc", "96 goog-remb"}) {
+       {"96 nack", "96 nack pli", "96 ccm fir", "96 transport-cc", "96 goog-remb", "96 rrtr"}) {
     EXPECT_NE(std::find(fb.begin(), fb.end(), f), fb.end()) << f;
   }
   EXPECT_EQ(values(video, "ssrc-group"), std::vector<std::string>{"FID 1111 2222"});
@@ -155,7 +155,7 @@ TEST(Offer, AudioSectionListsOpus) {
   EXPECT_EQ(audio.formats, std::vector<std::string>{"111"});
   EXPECT_EQ(values(audio, "rtpmap"), std::vector<std::string>{"111 opus/48000/2"});
   EXPECT_EQ(values(audio, "fmtp"), std::vector<std::string>{"111 minptime=10;useinbandfec=1"});
-  EXPECT_EQ(values(audio, "rtcp-fb"), std::vector<std::string>{"111 transport-cc"});
+  EXPECT_EQ(values(audio, "rtcp-fb"), (std::vector<std::string>{"111 transport-cc", "111 rrtr"}));
   EXPECT_TRUE(values(audio, "ssrc-group").empty());
   EXPECT_EQ(
       values(audio, "ssrc"),
