@@ -4,7 +4,11 @@
 
 namespace sorvan::base {
 
+// HRESULTs are read in hexadecimal everywhere they are documented.
 std::string PlatformError::diagnostic() const {
+  if (domain == "HRESULT") {
+    return fmt::format("{} (HRESULT 0x{:08X})", message, static_cast<uint32_t>(code));
+  }
   return fmt::format("{} ({} {})", message, domain, code);
 }
 
