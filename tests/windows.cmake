@@ -106,3 +106,13 @@ sorvan_add_win_gtest(session_winsock_tests SOURCES ${t}/session/session_winsock_
 sorvan_add_win_gtest(ui_window_win32_tests SOURCES ${t}/ui/main_window_win32_test.cpp
   LIBS sorvan_ui_windows LABELS window)
 sorvan_add_win_gtest(audio_win32_tests SOURCES ${t}/audio/audio_win32_test.cpp LIBS sorvan_audio)
+
+# The HTTP client against a scripted answerer on loopback (plain and TLS).
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
+add_executable(whip_winhttp_tests ${t}/whip/whip_winhttp_test.cpp)
+target_link_libraries(whip_winhttp_tests PRIVATE sorvan_whip GTest::gtest GTest::gtest_main)
+target_link_options(whip_winhttp_tests PRIVATE ${sorvan_win_test_link_options})
+add_test(NAME whip_winhttp_tests
+  COMMAND ${t}/whip/whip_winhttp_test.sh ${CMAKE_CROSSCOMPILING_EMULATOR}
+          $<TARGET_FILE:whip_winhttp_tests>)
+set_tests_properties(whip_winhttp_tests PROPERTIES LABELS "windows;whip" TIMEOUT 300)
