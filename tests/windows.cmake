@@ -116,3 +116,18 @@ add_test(NAME whip_winhttp_tests
   COMMAND ${t}/whip/whip_winhttp_test.sh ${CMAKE_CROSSCOMPILING_EMULATOR}
           $<TARGET_FILE:whip_winhttp_tests>)
 set_tests_properties(whip_winhttp_tests PROPERTIES LABELS "windows;whip" TIMEOUT 300)
+
+# The real program lists exactly the windows the rules admit, made by a helper of known titles,
+# sizes and styles, on the test's display.
+add_executable(test_windows_win32 ${t}/sources/test_windows_win32.cpp)
+target_link_options(test_windows_win32 PRIVATE -municode)
+add_test(NAME sources_list_win32
+  COMMAND Python3::Interpreter ${t}/sources/list_sources_win32_test.py
+          ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:SorvanNative>
+          $<TARGET_FILE:test_windows_win32>)
+set_tests_properties(sources_list_win32 PROPERTIES LABELS "windows;window" TIMEOUT 120)
+
+# The real program's command line, texts and statuses.
+add_test(NAME main_cli_win32
+  COMMAND ${t}/main/cli_win32_test.sh ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:SorvanNative>)
+set_tests_properties(main_cli_win32 PROPERTIES LABELS "windows;window" TIMEOUT 180)

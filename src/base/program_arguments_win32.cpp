@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "base/program_arguments.h"
+#include "base/thread_setup_win32.h"
 #include "base/wide_text_win32.h"
 
 namespace sorvan::base {
@@ -55,10 +56,13 @@ std::vector<std::string> program_arguments(int, char**) {
     for (int i = 1; i < count; ++i) args.push_back(wide_to_utf8(wide[i]));
     LocalFree(wide);
   }
-  if (!args.empty()) {
+  if (args.empty()) {
+    // The window mode: its UI thread is single-threaded, entered by the window shell.
+    leave_thread_setup_apartment();
+  } else {
     attach_parent_console();
-    binary_standard_output();
   }
+  binary_standard_output();
   return args;
 }
 

@@ -3,6 +3,7 @@
 #include <roapi.h>
 
 #include "base/thread_setup.h"
+#include "base/thread_setup_win32.h"
 
 namespace sorvan::base {
 namespace {
@@ -18,7 +19,9 @@ ThreadSetup::ThreadSetup() {
   t_ro_initialized = SUCCEEDED(RoInitialize(RO_INIT_MULTITHREADED));
 }
 
-ThreadSetup::~ThreadSetup() {
+ThreadSetup::~ThreadSetup() { leave_thread_setup_apartment(); }
+
+void leave_thread_setup_apartment() {
   if (t_ro_initialized) RoUninitialize();
   t_ro_initialized = false;
 }

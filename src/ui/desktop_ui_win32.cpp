@@ -7,6 +7,7 @@
 #include <atomic>
 #include <memory>
 
+#include "base/platform_error_win32.h"
 #include "ui/desktop_ui.h"
 #include "ui/main_window_win32.h"
 
@@ -16,7 +17,8 @@ namespace {
 constexpr COLORREF kPageBackground = RGB(11, 14, 20);
 
 // Until the Windows web view host exists, creating it fails as a missing runtime would.
-std::expected<void, std::string> create_web_view(HWND) {
+std::expected<void, std::string> create_web_view(HWND, HRESULT apartment) {
+  if (FAILED(apartment)) return std::unexpected(base::hresult_error(apartment).diagnostic());
   return std::unexpected("WebView2 is not available on this build yet");
 }
 
@@ -40,7 +42,7 @@ std::string run_desktop_ui(DesktopUiParts) {
 
   // 4. The web view needs this thread in a single-threaded apartment.
   const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-  auto web_view = create_web_view((*window)->handle());
+  auto web_view = create_web_view((*window)->handle(), com);
   if (!web_view) {
     proxy->close();
     window->reset();
