@@ -113,8 +113,8 @@ add_executable(whip_winhttp_tests ${t}/whip/whip_winhttp_test.cpp)
 target_link_libraries(whip_winhttp_tests PRIVATE sorvan_whip GTest::gtest GTest::gtest_main)
 target_link_options(whip_winhttp_tests PRIVATE ${sorvan_win_test_link_options})
 add_test(NAME whip_winhttp_tests
-  COMMAND ${t}/whip/whip_winhttp_test.sh ${CMAKE_CROSSCOMPILING_EMULATOR}
-          $<TARGET_FILE:whip_winhttp_tests>)
+  COMMAND ${t}/whip/with_answerer.sh ${CMAKE_CROSSCOMPILING_EMULATOR}
+          $<TARGET_FILE:whip_winhttp_tests> --gtest_brief=1)
 set_tests_properties(whip_winhttp_tests PROPERTIES LABELS "windows;whip" TIMEOUT 300)
 
 # The real program lists exactly the windows the rules admit, made by a helper of known titles,
@@ -131,3 +131,11 @@ set_tests_properties(sources_list_win32 PROPERTIES LABELS "windows;window" TIMEO
 add_test(NAME main_cli_win32
   COMMAND ${t}/main/cli_win32_test.sh ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:SorvanNative>)
 set_tests_properties(main_cli_win32 PROPERTIES LABELS "windows;window" TIMEOUT 180)
+
+# The session's signalling half of a push: POST of the offer, the scripted answer accepted, and
+# the DELETE of the resource at the end (media comes with the Windows media layer).
+add_test(NAME session_push_signalling_win32
+  COMMAND ${t}/whip/with_answerer.sh ${Python3_EXECUTABLE}
+          ${t}/session/push_signalling_win32_test.py ${CMAKE_CROSSCOMPILING_EMULATOR}
+          $<TARGET_FILE:SorvanNative>)
+set_tests_properties(session_push_signalling_win32 PROPERTIES LABELS "windows;whip" TIMEOUT 180)

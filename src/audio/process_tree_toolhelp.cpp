@@ -12,7 +12,8 @@ std::optional<uint32_t> read_parent_pid(uint32_t pid) {
   std::optional<uint32_t> parent;
   PROCESSENTRY32W entry{};
   entry.dwSize = sizeof entry;
-  for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry)) {
+  for (BOOL more = Process32FirstW(snapshot, &entry); more;
+       more = Process32NextW(snapshot, &entry)) {
     if (entry.th32ProcessID == pid) {
       parent = entry.th32ParentProcessID;
       break;

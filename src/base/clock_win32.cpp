@@ -17,6 +17,8 @@ int64_t performance_frequency() {
   return frequency.QuadPart;
 }
 
-void yield_processor() { SwitchToThread(); }
+void yield_processor() {
+  SwitchToThread();
+}
 
 }  // namespace sorvan::base

@@ -17,8 +17,8 @@ std::string system_message(DWORD code, HMODULE module) {
   wchar_t* text = nullptr;
   DWORD flags = FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_IGNORE_INSERTS |
                 (module != nullptr ? FORMAT_MESSAGE_FROM_HMODULE : FORMAT_MESSAGE_FROM_SYSTEM);
-  const DWORD n = FormatMessageW(flags, module, code, 0, reinterpret_cast<wchar_t*>(&text), 0,
-                                 nullptr);
+  const DWORD n =
+      FormatMessageW(flags, module, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
   std::string message;
   if (n > 0 && text != nullptr) message = wide_to_utf8(std::wstring_view(text, n));
   if (text != nullptr) LocalFree(text);
@@ -26,7 +26,8 @@ std::string system_message(DWORD code, HMODULE module) {
 }
 
 PlatformError make(int32_t hresult, std::string message) {
-  if (message.empty()) message = fmt::format("unknown error 0x{:08X}", static_cast<uint32_t>(hresult));
+  if (message.empty())
+    message = fmt::format("unknown error 0x{:08X}", static_cast<uint32_t>(hresult));
   return PlatformError{"HRESULT", static_cast<uint32_t>(hresult), std::move(message)};
 }
 
@@ -40,7 +41,9 @@ PlatformError win32_error(uint32_t code) {
   return make(HRESULT_FROM_WIN32(code), system_message(code, nullptr));
 }
 
-PlatformError last_win32_error() { return win32_error(GetLastError()); }
+PlatformError last_win32_error() {
+  return win32_error(GetLastError());
+}
 
 PlatformError module_error(uint32_t code, std::wstring_view module_name) {
   const std::wstring name(module_name);

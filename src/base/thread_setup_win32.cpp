@@ -19,7 +19,9 @@ ThreadSetup::ThreadSetup() {
   t_ro_initialized = SUCCEEDED(RoInitialize(RO_INIT_MULTITHREADED));
 }
 
-ThreadSetup::~ThreadSetup() { leave_thread_setup_apartment(); }
+ThreadSetup::~ThreadSetup() {
+  leave_thread_setup_apartment();
+}
 
 void leave_thread_setup_apartment() {
   if (t_ro_initialized) RoUninitialize();

@@ -1,5 +1,6 @@
 #include <winsock2.h>
 #include <ws2tcpip.h>
+
 #include <mstcpip.h>
 
 #include <fmt/core.h>
@@ -34,7 +35,9 @@ rtc::SocketAddress from_sockaddr(const sockaddr_in& in) {
   return out;
 }
 
-SOCKET sock(SocketHandle handle) { return static_cast<SOCKET>(handle); }
+SOCKET sock(SocketHandle handle) {
+  return static_cast<SOCKET>(handle);
+}
 
 // Winsock stays started for as long as any session socket is open: each socket holds one
 // start and gives it back when it closes.
@@ -111,7 +114,9 @@ UdpSocket& UdpSocket::operator=(UdpSocket&& other) noexcept {
   return *this;
 }
 
-UdpSocket::~UdpSocket() { close_socket(handle_); }
+UdpSocket::~UdpSocket() {
+  close_socket(handle_);
+}
 
 bool UdpSocket::send_to(const rtc::SocketAddress& destination,
                         std::span<const uint8_t> bytes) const {
@@ -126,14 +131,13 @@ std::expected<ReceivedDatagram, ReceiveFailure> UdpSocket::receive(
   for (;;) {
     sockaddr_in from{};
     int length = sizeof from;
-    const int n = recvfrom(sock(handle_), reinterpret_cast<char*>(buffer.data()),
-                           static_cast<int>(buffer.size()), 0, reinterpret_cast<sockaddr*>(&from),
-                           &length);
+    const int n =
+        recvfrom(sock(handle_), reinterpret_cast<char*>(buffer.data()),
+                 static_cast<int>(buffer.size()), 0, reinterpret_cast<sockaddr*>(&from), &length);
     if (n >= 0) return ReceivedDatagram{static_cast<size_t>(n), from_sockaddr(from)};
     const int err = WSAGetLastError();
     // A datagram larger than the buffer is cut to it, as on other systems.
-    if (err == WSAEMSGSIZE)
-      return ReceivedDatagram{buffer.size(), from_sockaddr(from)};
+    if (err == WSAEMSGSIZE) return ReceivedDatagram{buffer.size(), from_sockaddr(from)};
     if (err == WSAEINTR || err == WSAECONNRESET) continue;
     if (err == WSAEWOULDBLOCK || err == WSAETIMEDOUT)
       return std::unexpected(ReceiveFailure::nothing_waiting);
@@ -152,7 +156,11 @@ void UdpSocket::set_non_blocking() const {
   (void)ioctlsocket(sock(handle_), FIONBIO, &on);
 }
 
-int UdpSocket::send_buffer_bytes() const { return socket_option(handle_, SO_SNDBUF); }
-int UdpSocket::receive_buffer_bytes() const { return socket_option(handle_, SO_RCVBUF); }
+int UdpSocket::send_buffer_bytes() const {
+  return socket_option(handle_, SO_SNDBUF);
+}
+int UdpSocket::receive_buffer_bytes() const {
+  return socket_option(handle_, SO_RCVBUF);
+}
 
 }  // namespace sorvan::session

@@ -60,8 +60,8 @@ void label_with_adapters(std::vector<MonitorEntry>& list) {
     if (FAILED(factory->EnumAdapters1(i, &raw_adapter))) break;
     const ComPtr<IDXGIAdapter1> adapter(raw_adapter);
     DXGI_ADAPTER_DESC1 desc{};
-    const std::string adapter_name = SUCCEEDED(adapter->GetDesc1(&desc)) ? fixed_text(desc.Description)
-                                                                         : std::string();
+    const std::string adapter_name =
+        SUCCEEDED(adapter->GetDesc1(&desc)) ? fixed_text(desc.Description) : std::string();
     for (UINT j = 0;; ++j) {
       IDXGIOutput* raw_output = nullptr;
       if (FAILED(adapter->EnumOutputs(j, &raw_output))) break;

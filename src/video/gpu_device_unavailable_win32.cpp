@@ -6,7 +6,9 @@
 
 namespace sorvan::video {
 
-std::vector<AdapterCandidate> enumerate_adapters() { return {}; }
+std::vector<AdapterCandidate> enumerate_adapters() {
+  return {};
+}
 
 base::PlatformResult<GpuDevice> open_preferred_device() {
   return std::unexpected(not_available_yet("D3D11CreateDevice"));

@@ -8,10 +8,16 @@ namespace sorvan::video {
 
 struct EncoderSession {};
 
-void EncoderSessionDeleter::operator()(EncoderSession* s) const { delete s; }
+void EncoderSessionDeleter::operator()(EncoderSession* s) const {
+  delete s;
+}
 
-std::vector<EncoderCandidate> hardware_encoder_candidates() { return {}; }
-std::vector<EncoderCandidate> software_encoder_candidates() { return {}; }
+std::vector<EncoderCandidate> hardware_encoder_candidates() {
+  return {};
+}
+std::vector<EncoderCandidate> software_encoder_candidates() {
+  return {};
+}
 
 base::PlatformResult<H264Encoder> open_h264_encoder_from(const GpuDevice&,
                                                          const std::vector<EncoderCandidate>&,
@@ -25,7 +31,9 @@ base::PlatformResult<H264Encoder> open_h264_encoder(const GpuDevice& device, uin
   return open_h264_encoder_from(device, {}, {}, settings);
 }
 
-std::string probe_encoder_name() { return "Hardware H.264 MFT"; }
+std::string probe_encoder_name() {
+  return "Hardware H.264 MFT";
+}
 
 base::PlatformResult<std::vector<EncodedPacket>> encode_frame(H264Encoder&, const Nv12Image&,
                                                               int64_t, int64_t) {
@@ -40,6 +48,8 @@ void set_encoder_bitrate(H264Encoder& encoder, uint32_t bitrate) {
   encoder.settings.bitrate = bitrate;
 }
 
-void force_keyframe(H264Encoder& encoder) { encoder.keyframe_pending = true; }
+void force_keyframe(H264Encoder& encoder) {
+  encoder.keyframe_pending = true;
+}
 
 }  // namespace sorvan::video

@@ -35,7 +35,8 @@ std::string last_error_text() {
 }
 
 std::string too_large_text() {
-  return base::PlatformError{"HRESULT", static_cast<uint32_t>(HRESULT_FROM_WIN32(ERROR_FILE_TOO_LARGE)),
+  return base::PlatformError{"HRESULT",
+                             static_cast<uint32_t>(HRESULT_FROM_WIN32(ERROR_FILE_TOO_LARGE)),
                              fmt::format("answer larger than {} bytes", kMaxHttpAnswerBytes)}
       .diagnostic();
 }
@@ -80,7 +81,8 @@ std::expected<void, std::string> send_checked_by_file_authority(HINTERNET reques
                                                                 std::string_view ca_file) {
   DWORD flags = SECURITY_FLAG_IGNORE_UNKNOWN_CA;
   if (!WinHttpSetOption(request, WINHTTP_OPTION_SECURITY_FLAGS, &flags, sizeof flags) ||
-      !WinHttpSendRequest(request, headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headers.c_str(),
+      !WinHttpSendRequest(request,
+                          headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headers.c_str(),
                           static_cast<DWORD>(headers.size()), WINHTTP_NO_REQUEST_DATA, 0,
                           static_cast<DWORD>(body.size()), 0)) {
     return std::unexpected(last_error_text());
@@ -120,7 +122,8 @@ std::expected<HttpAnswer, std::string> perform_http_exchange(const HttpRequest& 
   const std::wstring agent = base::utf8_to_wide(kWhipUserAgent);
   const Internet session(WinHttpOpen(agent.c_str(), WINHTTP_ACCESS_TYPE_NO_PROXY,
                                      WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
-  if (!session) return std::unexpected(is_post ? "WinHttpOpen failed" : "WinHttpOpen failed for DELETE");
+  if (!session)
+    return std::unexpected(is_post ? "WinHttpOpen failed" : "WinHttpOpen failed for DELETE");
   const auto& to = request.timeouts;
   (void)WinHttpSetTimeouts(session.get(), static_cast<int>(to.resolve.count()),
                            static_cast<int>(to.connect.count()), static_cast<int>(to.send.count()),
@@ -136,10 +139,9 @@ std::expected<HttpAnswer, std::string> perform_http_exchange(const HttpRequest& 
                                    : std::string("WinHttpConnect failed for DELETE"));
   }
   const std::wstring path = base::utf8_to_wide(u.path);
-  const Internet req(WinHttpOpenRequest(connection.get(), is_post ? L"POST" : L"DELETE",
-                                        path.c_str(), nullptr, WINHTTP_NO_REFERER,
-                                        WINHTTP_DEFAULT_ACCEPT_TYPES,
-                                        u.secure ? WINHTTP_FLAG_SECURE : 0));
+  const Internet req(WinHttpOpenRequest(
+      connection.get(), is_post ? L"POST" : L"DELETE", path.c_str(), nullptr, WINHTTP_NO_REFERER,
+      WINHTTP_DEFAULT_ACCEPT_TYPES, u.secure ? WINHTTP_FLAG_SECURE : 0));
   if (!req) {
     return std::unexpected(is_post ? "WinHttpOpenRequest failed"
                                    : "WinHttpOpenRequest failed for DELETE");
@@ -162,10 +164,9 @@ std::expected<HttpAnswer, std::string> perform_http_exchange(const HttpRequest& 
     return std::unexpected(fmt::format("{} failed: {}", send_step, last_error_text()));
   }
   if (!WinHttpReceiveResponse(req.get(), nullptr)) {
-    return std::unexpected(fmt::format("{} failed: {}",
-                                       is_post ? "WinHttpReceiveResponse"
-                                               : "WinHttpReceiveResponse(DELETE)",
-                                       last_error_text()));
+    return std::unexpected(fmt::format(
+        "{} failed: {}", is_post ? "WinHttpReceiveResponse" : "WinHttpReceiveResponse(DELETE)",
+        last_error_text()));
   }
 
   HttpAnswer answer;
@@ -175,7 +176,8 @@ std::expected<HttpAnswer, std::string> perform_http_exchange(const HttpRequest& 
                            WINHTTP_HEADER_NAME_BY_INDEX, &status, &status_size,
                            WINHTTP_NO_HEADER_INDEX)) {
     if (!is_post) return answer;  // the DELETE's status stays 0
-    return std::unexpected(fmt::format("WinHttpQueryHeaders(status) failed: {}", last_error_text()));
+    return std::unexpected(
+        fmt::format("WinHttpQueryHeaders(status) failed: {}", last_error_text()));
   }
   answer.status = status;
   if (!is_post) return answer;  // the DELETE's body is never read
@@ -187,7 +189,8 @@ std::expected<HttpAnswer, std::string> perform_http_exchange(const HttpRequest& 
   for (;;) {
     DWORD available = 0;
     if (!WinHttpQueryDataAvailable(req.get(), &available)) {
-      return std::unexpected(fmt::format("WinHttpQueryDataAvailable failed: {}", last_error_text()));
+      return std::unexpected(
+          fmt::format("WinHttpQueryDataAvailable failed: {}", last_error_text()));
     }
     if (available == 0) break;
     if (answer.body.size() + available > kMaxHttpAnswerBytes) {

@@ -16,7 +16,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-rtc::SocketAddress loopback(uint16_t port = 0) { return rtc::SocketAddress::v4(127, 0, 0, 1, port); }
+rtc::SocketAddress loopback(uint16_t port = 0) {
+  return rtc::SocketAddress::v4(127, 0, 0, 1, port);
+}
 
 UdpSocket open_loopback() {
   auto socket = UdpSocket::open_session_socket(loopback());

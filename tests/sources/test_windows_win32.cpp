@@ -45,9 +45,9 @@ int wmain(int argc, wchar_t** argv) {
   int x = 0;
   for (const Made& m : kWindows) {
     // WS_POPUP | WS_CAPTION keeps the outer size exactly as asked.
-    const HWND w = CreateWindowExW(m.ex_style, wc.lpszClassName, m.title,
-                                   WS_POPUP | WS_CAPTION | WS_SYSMENU, x, 0, m.width, m.height,
-                                   nullptr, nullptr, instance, nullptr);
+    const HWND w =
+        CreateWindowExW(m.ex_style, wc.lpszClassName, m.title, WS_POPUP | WS_CAPTION | WS_SYSMENU,
+                        x, 0, m.width, m.height, nullptr, nullptr, instance, nullptr);
     if (w == nullptr) return 4;
     ShowWindow(w, m.show);
     x += 20;

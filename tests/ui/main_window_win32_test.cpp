@@ -27,8 +27,7 @@ TEST(ScaleToDpi, LogicalUnitsFollowTheMonitor) {
     UINT dpi;
     SIZE expected;
   };
-  const Case cases[] = {
-      {96, {450, 580}}, {120, {563, 725}}, {144, {675, 870}}, {192, {900, 1160}}};
+  const Case cases[] = {{96, {450, 580}}, {120, {563, 725}}, {144, {675, 870}}, {192, {900, 1160}}};
   for (const Case& c : cases) {
     const SIZE s = scale_to_dpi(SIZE{450, 580}, c.dpi);
     EXPECT_EQ(s.cx, c.expected.cx) << c.dpi;
@@ -111,9 +110,8 @@ TEST(MainWindow, ResizedHandlerGetsTheClientArea) {
   auto window = MainWindow::create(kLook);
   ASSERT_TRUE(window) << window.error();
   RECT seen{};
-  (*window)->set_handlers(MainWindow::Handlers{.wake = {}, .close = {}, .resized = [&](RECT r) {
-                                                 seen = r;
-                                               }});
+  (*window)->set_handlers(
+      MainWindow::Handlers{.wake = {}, .close = {}, .resized = [&](RECT r) { seen = r; }});
   SetWindowPos((*window)->handle(), nullptr, 0, 0, 800, 700, SWP_NOMOVE | SWP_NOZORDER);
   const SIZE now = client_size((*window)->handle());
   EXPECT_EQ(seen.right - seen.left, now.cx);

@@ -7,6 +7,7 @@ what the server received, so the client's test can check its own request. Writes
 as JSON to the file named by --ports once it listens.
 """
 import argparse
+import re
 import json
 import socket
 import socketserver
@@ -15,6 +16,32 @@ import threading
 import time
 
 CAP = 1 << 20
+
+
+def sdp_answer(offer):
+    """A receive-only answer to a WHIP offer: each section's first H.264 or Opus format, one
+    bundle, ICE and DTLS credentials of its own, a host candidate on loopback."""
+    sections = re.split(r"\r\n(?=m=)", offer.strip())[1:]
+    mids = []
+    body = ""
+    for section in sections:
+        lines = section.split("\r\n")
+        kind = lines[0].split(" ")[0][2:]
+        mid = next(l[6:] for l in lines if l.startswith("a=mid:"))
+        codec = "H264/90000" if kind == "video" else "opus/48000/2"
+        pt = next(l.split(" ")[0][9:] for l in lines
+                  if l.startswith("a=rtpmap:") and l.split(" ", 1)[1] == codec)
+        fmtp = [l for l in lines if l.startswith(f"a=fmtp:{pt} ")]
+        mids.append(mid)
+        body += (f"m={kind} 9 UDP/TLS/RTP/SAVPF {pt}\r\nc=IN IP4 127.0.0.1\r\na=mid:{mid}\r\n"
+                 "a=recvonly\r\na=rtcp-mux\r\na=ice-ufrag:wsan\r\n"
+                 "a=ice-pwd:scriptedanswererpassword\r\n"
+                 "a=fingerprint:sha-256 " + ":".join(["AB"] * 32) + "\r\n"
+                 "a=setup:passive\r\n"
+                 f"a=rtpmap:{pt} {codec}\r\n" + "".join(f + "\r\n" for f in fmtp) +
+                 "a=candidate:1 1 UDP 2130706431 127.0.0.1 9 typ host\r\n")
+    return ("v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=-\r\nt=0 0\r\n"
+            f"a=group:BUNDLE {' '.join(mids)}\r\n" + body)
 
 
 def read_request(stream):
@@ -68,6 +95,9 @@ class Handler(socketserver.BaseRequestHandler):
         if request is None:
             return
         origin = self.server.origin
+        if self.server.log is not None:
+            with open(self.server.log, "a") as log:
+                log.write(json.dumps(request) + "\n")
         parts = request["target"].split("/")
         room = parts[2] if len(parts) > 3 and parts[1] == "obs" else ""
         method = request["method"]
@@ -82,6 +112,13 @@ class Handler(socketserver.BaseRequestHandler):
             seen = json.dumps(request).encode()
             return reply(stream, 201, seen, [("Content-Type", "application/sdp"),
                                              ("Location", f"/resource/{room}")])
+        if room == "session":
+            try:
+                answer = sdp_answer(request["body"]).encode()
+            except (StopIteration, IndexError):
+                return reply(stream, 400, b"not an offer")
+            return reply(stream, 201, answer, [("Content-Type", "application/sdp"),
+                                               ("Location", "/resource/session")])
         if room == "noloc":
             return reply(stream, 201, b"v=0\r\n")
         if room == "notfound":
@@ -118,6 +155,7 @@ class Server(socketserver.ThreadingTCPServer):
         super().__init__(("127.0.0.1", 0), Handler)
         self.context = context
         self.origin = f"{scheme}://127.0.0.1:{self.server_address[1]}"
+        self.log = None
 
     def get_request(self):
         sock, address = super().get_request()
@@ -147,6 +185,7 @@ def main():
     parser.add_argument("--key", required=True)
     parser.add_argument("--other-cert", required=True)
     parser.add_argument("--other-key", required=True)
+    parser.add_argument("--log", help="each request as one JSON line")
     args = parser.parse_args()
     servers = {
         "http": Server(None, "http"),
@@ -155,6 +194,7 @@ def main():
     }
     for server in servers.values():
         server.peers = {k: s.origin for k, s in servers.items()}
+        server.log = args.log
     for server in servers.values():
         threading.Thread(target=server.serve_forever, daemon=True).start()
     with open(args.ports + ".tmp", "w") as f:

@@ -118,7 +118,8 @@ TEST_F(WinHttpExchange, TemporaryAndPermanentRedirectsKeepMethodAndBody) {
   }
   const auto endless = whip_post(build_whip_url(http_, "loop"), "offer", kQuick);
   ASSERT_FALSE(endless);
-  EXPECT_TRUE(endless.error().starts_with("WHIP POST redirect failed: more than")) << endless.error();
+  EXPECT_TRUE(endless.error().starts_with("WHIP POST redirect failed: more than"))
+      << endless.error();
 }
 
 TEST_F(WinHttpExchange, AnswersAreCappedAtOneMebibyte) {
@@ -179,11 +180,11 @@ TEST_F(WinHttpExchange, CertificateForAnotherNameIsRefusedEvenFromTheAuthority) 
 }
 
 TEST_F(WinHttpExchange, RedirectFromHttpsDownToHttpIsRefused) {
-  const auto response = whip_post(build_whip_url(https_, "downgrade"), "offer",
-                                  trusting_the_test_authority());
+  const auto response =
+      whip_post(build_whip_url(https_, "downgrade"), "offer", trusting_the_test_authority());
   ASSERT_FALSE(response);
-  EXPECT_EQ(response.error(), "WHIP POST redirect failed: refusing to leave https for " + http_ +
-                                  "/obs/echo/whip");
+  EXPECT_EQ(response.error(),
+            "WHIP POST redirect failed: refusing to leave https for " + http_ + "/obs/echo/whip");
 }
 
 }  // namespace

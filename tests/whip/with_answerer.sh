@@ -1,10 +1,9 @@
 #!/usr/bin/env bash
 # Starts the scripted answerer (HTTP, HTTPS for 127.0.0.1, HTTPS for another name, one test
-# authority), then runs the Windows HTTP client's tests against it under Wine.
-# Usage: whip_winhttp_test.sh WINE TEST_EXE
+# authority), then runs COMMAND with its origins (SORVAN_TEST_ORIGINS, JSON), the authority
+# (SORVAN_TEST_CA, a Windows path) and its request log (SORVAN_ANSWERER_LOG, JSON lines).
+# Usage: with_answerer.sh COMMAND [ARGS...]
 set -euo pipefail
-wine=$1
-exe=$2
 here=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d)
 server=""
@@ -25,13 +24,15 @@ leaf 127.0.0.1 "IP:127.0.0.1,DNS:127.0.0.1"
 leaf other "DNS:other.invalid"
 
 python3 "$here/whip_answerer.py" --ports ports.json --cert 127.0.0.1.pem --key 127.0.0.1.key \
-  --other-cert other.pem --other-key other.key &
+  --other-cert other.pem --other-key other.key --log requests.log &
 server=$!
 for _ in $(seq 100); do [ -s ports.json ] && break; sleep 0.05; done
 [ -s ports.json ] || { echo "the answerer did not start"; exit 1; }
 
 export SORVAN_TEST_ORIGINS=$(cat ports.json)
 export SORVAN_TEST_CA="Z:$work/ca.pem"
-"$wine" "$exe" --gtest_brief=1 >"$work/out.log" 2>&1 && rc=0 || rc=$?
+export SORVAN_ANSWERER_LOG=$work/requests.log
+# Output to a file first: Wine's output piped on was seen to get lost.
+"$@" >"$work/out.log" 2>&1 && rc=0 || rc=$?
 cat "$work/out.log"
 exit $rc
