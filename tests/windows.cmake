@@ -111,6 +111,7 @@ sorvan_add_win_gtest(audio_win32_tests SOURCES ${t}/audio/audio_win32_test.cpp L
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
 add_executable(whip_winhttp_tests ${t}/whip/whip_winhttp_test.cpp)
 target_link_libraries(whip_winhttp_tests PRIVATE sorvan_whip GTest::gtest GTest::gtest_main)
+target_include_directories(whip_winhttp_tests PRIVATE ${PROJECT_SOURCE_DIR}/tests)
 target_link_options(whip_winhttp_tests PRIVATE ${sorvan_win_test_link_options})
 add_test(NAME whip_winhttp_tests
   COMMAND ${t}/whip/with_answerer.sh ${CMAKE_CROSSCOMPILING_EMULATOR}

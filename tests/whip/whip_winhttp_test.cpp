@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "support/wine_win32.h"
 #include "whip/whip_http.h"
 #include "whip/whip_url.h"
 
@@ -50,6 +51,12 @@ std::string header(const json& request, std::string_view name) {
     if (h[0].get<std::string>() == name) return h[1].get<std::string>();
   }
   return "<missing>";
+}
+
+// The certificate, not the connection, was refused: ERROR_WINHTTP_SECURE_FAILURE on Windows;
+// Wine reports ERROR_WINHTTP_SECURE_CHANNEL_ERROR for the same refusal.
+bool refused_for_security(const std::string& error) {
+  return error.ends_with("(HRESULT 0x80072F8F)") || error.ends_with("(HRESULT 0x80072F7D)");
 }
 
 class WinHttpExchange : public ::testing::Test {
@@ -147,10 +154,16 @@ TEST_F(WinHttpExchange, SilenceAndRefusalFailAtTheirSteps) {
   const auto silent = whip_post(build_whip_url(http_, "silent"), "offer", kQuick);
   ASSERT_FALSE(silent);
   EXPECT_TRUE(silent.error().starts_with("WinHttpReceiveResponse failed: ")) << silent.error();
+  // ERROR_WINHTTP_TIMEOUT after the receive limit. Wine 8 keeps waiting until the answerer
+  // hangs up, so there only the step can be checked.
+  if (!test::running_under_wine()) {
+    EXPECT_TRUE(silent.error().ends_with("(HRESULT 0x80072EE2)")) << silent.error();
+  }
   // Nothing listens on port 1 of loopback.
   const auto refused = whip_post("http://127.0.0.1:1/obs/x/whip", "offer", kQuick);
   ASSERT_FALSE(refused);
   EXPECT_TRUE(refused.error().starts_with("WinHttpSendRequest failed: ")) << refused.error();
+  EXPECT_TRUE(refused.error().ends_with("(HRESULT 0x80072EFD)")) << "ERROR_WINHTTP_CANNOT_CONNECT";
   const auto refused_delete = whip_delete("http://127.0.0.1:1", "/resource/x", kQuick);
   ASSERT_FALSE(refused_delete);
   EXPECT_TRUE(refused_delete.error().starts_with("WinHttpSendRequest(DELETE) failed: "))
@@ -170,6 +183,7 @@ TEST_F(WinHttpExchange, UntrustedCertificateIsRefused) {
   const auto response = whip_post(build_whip_url(https_, "echo"), "offer", kQuick);
   ASSERT_FALSE(response);
   EXPECT_TRUE(response.error().starts_with("WinHttpSendRequest failed: ")) << response.error();
+  EXPECT_TRUE(refused_for_security(response.error())) << response.error();
 }
 
 TEST_F(WinHttpExchange, CertificateForAnotherNameIsRefusedEvenFromTheAuthority) {
@@ -177,6 +191,7 @@ TEST_F(WinHttpExchange, CertificateForAnotherNameIsRefusedEvenFromTheAuthority) 
       whip_post(build_whip_url(other_, "echo"), "offer", trusting_the_test_authority());
   ASSERT_FALSE(response);
   EXPECT_TRUE(response.error().starts_with("WinHttpSendRequest failed: ")) << response.error();
+  EXPECT_TRUE(refused_for_security(response.error())) << response.error();
 }
 
 TEST_F(WinHttpExchange, RedirectFromHttpsDownToHttpIsRefused) {
