@@ -140,3 +140,16 @@ add_test(NAME session_push_signalling_win32
           ${t}/session/push_signalling_win32_test.py ${CMAKE_CROSSCOMPILING_EMULATOR}
           $<TARGET_FILE:SorvanNative>)
 set_tests_properties(session_push_signalling_win32 PROPERTIES LABELS "windows;whip" TIMEOUT 180)
+
+# Every stored input that once broke a reader of outside bytes, replayed by the Windows build
+# too (its stack and C runtime differ). The HTTP wire target needs the Linux client.
+foreach(name stun_message sdp sdp_answer sdp_fields rtp_packet rtcp_compound h264_packetizer
+             nv12_converter dtls_transport srtp_session ice_agent peer page_command options
+             whip_url whip_answer whip_stun text system_text)
+  add_executable(${name}_fuzz ${t}/fuzz/${name}_fuzz.cpp ${t}/fuzz/replay_main.cpp)
+  target_link_libraries(${name}_fuzz PRIVATE sorvan_main sorvan_rtc)
+  target_include_directories(${name}_fuzz PRIVATE ${t}/fuzz ${t})
+  add_test(NAME fuzz_replay_${name} COMMAND ${name}_fuzz Z:${t}/fuzz/corpus/${name})
+  set_tests_properties(fuzz_replay_${name} PROPERTIES LABELS "windows;fuzz" TIMEOUT 300)
+endforeach()
+target_sources(peer_fuzz PRIVATE ${t}/rtc/peer/tiny_answerer.cpp)
