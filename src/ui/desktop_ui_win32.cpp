@@ -5,6 +5,8 @@
 #include <fmt/core.h>
 
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 
 #include "base/platform_error_win32.h"
