@@ -6,4 +6,8 @@ std::string_view platform_banner() {
   return "Zero-Copy X11 Shared-Memory Capture, libavcodec H.264, PulseAudio Loopback & WebRTC WHIP";
 }
 
+std::string_view command_name() {
+  return "SorvanNative";
+}
+
 }  // namespace sorvan::app

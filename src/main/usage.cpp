@@ -9,9 +9,9 @@
 namespace sorvan::app {
 
 std::string usage_text() {
-  const auto exe = kExecutableName;
+  const auto exe = command_name();
   std::string text;
-  text += fmt::format("{} - {}\n", exe, platform_banner());
+  text += fmt::format("{} - {}\n", kExecutableName, platform_banner());
   text += "Usage:\n";
   text += fmt::format("  {}                        (Launch native desktop UI)\n", exe);
   text += fmt::format("  {} --list-sources\n", exe);

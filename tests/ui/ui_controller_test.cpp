@@ -38,10 +38,12 @@ struct RunnerLog {
 class ControllerFixture : public ::testing::Test {
  protected:
   void make_controller(SessionRunner runner) {
-    proxy_ = std::make_shared<UiEventQueue>([this] {
-      std::lock_guard lock(wake_mutex_);
-      ++wakes_;
-      woken_.notify_all();
+    // Detached session and telemetry threads may post after the test has ended: their wakes
+    // reach a state they share, never the fixture.
+    proxy_ = std::make_shared<UiEventQueue>([wake = wake_] {
+      std::lock_guard lock(wake->mutex);
+      ++wake->count;
+      wake->changed.notify_all();
     });
     controller_ = std::make_unique<UiController>(ControllerParts{
         .proxy = proxy_,
@@ -81,9 +83,9 @@ class ControllerFixture : public ::testing::Test {
   }
   void pump_once(std::chrono::milliseconds wait) {
     {
-      std::unique_lock lock(wake_mutex_);
-      woken_.wait_for(lock, wait, [this] { return wakes_ > 0; });
-      wakes_ = 0;
+      std::unique_lock lock(wake_->mutex);
+      wake_->changed.wait_for(lock, wait, [this] { return wake_->count > 0; });
+      wake_->count = 0;
     }
     for (UiEvent& e : proxy_->take_all()) {
       const LoopEvent event = std::visit([](auto& v) -> LoopEvent { return std::move(v); }, e);
@@ -104,9 +106,12 @@ class ControllerFixture : public ::testing::Test {
   EventProxy proxy_;
   std::unique_ptr<UiController> controller_;
   int enumerations_ = 0;
-  std::mutex wake_mutex_;
-  std::condition_variable woken_;
-  int wakes_ = 0;
+  struct Wakes {
+    std::mutex mutex;
+    std::condition_variable changed;
+    int count = 0;
+  };
+  std::shared_ptr<Wakes> wake_ = std::make_shared<Wakes>();
 };
 
 std::string start_command(const std::string& mode, uint64_t bitrate,

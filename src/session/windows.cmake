@@ -1,0 +1,7 @@
+add_library(sorvan_session_windows STATIC
+  winsock_win32.cpp
+  local_address_winsock.cpp
+  udp_socket_winsock.cpp
+  name_resolution_winsock.cpp
+)
+target_link_libraries(sorvan_session_windows PRIVATE sorvan_session PUBLIC ws2_32)

@@ -1,0 +1,72 @@
+#!/usr/bin/env bash
+# The Windows program under Wine: the usage text as the Windows build prints it, statuses, where
+# each text goes, wide arguments as UTF-8, binary standard output, the window mode's failure.
+# Usage: cli_win32_test.sh WINE SORVAN_NATIVE_EXE
+set -u
+wine=$1
+exe=$2
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+fail=0
+run() {  # args... ; leaves $work/out, $work/err, $rc
+  "$wine" "$exe" "$@" >"$work/out" 2>"$work/err"
+  rc=$?
+}
+expect_status() { [ "$rc" -eq "$1" ] || { echo "FAIL $2: status $rc, want $1"; fail=1; }; }
+expect_file() {  # file expected-text name
+  if ! printf '%s' "$2" | cmp -s - "$1"; then
+    echo "FAIL $3: got"; od -c "$1" | head -20; echo "want"; printf '%s' "$2" | od -c | head -20
+    fail=1
+  fi
+}
+
+usage='SorvanNative - Zero-Copy Windows GPU Capture, Hardware H.264 MFT, WASAPI Process Loopback & WebRTC WHIP
+Usage:
+  SorvanNative.exe                        (Launch native desktop UI)
+  SorvanNative.exe --list-sources
+  SorvanNative.exe --benchmark-encode [--seconds 5] [--width 1920] [--height 1080] [--fps 60] [--bitrate 8000000] [--monitor <idx>] [--window <hwnd>]
+  SorvanNative.exe --test-audio [--pid <pid>] [--ms 1000]
+  SorvanNative.exe --push-test --room <room> [--seconds 6] [--motion | --monitor 0 | --window <hwnd>] [--width 1920] [--height 1080] [--fps 60] [--bitrate 4000000] [--pid 0] [--no-audio]
+'
+
+run --benchmark-encode -h
+expect_status 0 help
+expect_file "$work/out" "$usage" "help: usage"
+expect_file "$work/err" "" "help: stderr"
+
+run --foo
+expect_status 2 unknown
+expect_file "$work/out" "$usage" "unknown: usage"
+expect_file "$work/err" '[ERROR] Unknown arguments: ["--foo"]
+' "unknown: stderr"
+
+# The wide command line reaches the program as UTF-8, quotes and all.
+run "a b" 'c"d' $'\xc3\xbc\xe4\xb8\xad\xf0\x9f\x98\x80'
+expect_status 2 unknown-wide
+expect_file "$work/err" $'[ERROR] Unknown arguments: ["a b", "c\\"d", "\xc3\xbc\xe4\xb8\xad\xf0\x9f\x98\x80"]\n' \
+  "unknown-wide: stderr"
+
+run --push-test --list-sources
+expect_status 0 precedence
+grep -q '^  "monitors": \[' "$work/out" || { echo "FAIL precedence: no listing"; fail=1; }
+if grep -q $'\r' "$work/out"; then echo "FAIL precedence: CR in standard output"; fail=1; fi
+
+run --test-audio --ms 100
+expect_status 1 test-audio
+expect_file "$work/err" '[ERROR] test-audio failed: WASAPI loopback is not available on this build yet (HRESULT 0x80004001)
+' "test-audio: stderr"
+expect_file "$work/out" "" "test-audio: stdout"
+
+run --benchmark-encode --seconds 1
+expect_status 1 benchmark
+grep -q '^\[ERROR\] benchmark-encode failed: .*not available on this build yet (HRESULT 0x80004001)$' \
+  "$work/err" || { echo "FAIL benchmark: stderr"; cat "$work/err"; fail=1; }
+
+# No arguments: the window opens, the web view cannot be built, status 0.
+run
+expect_status 0 window
+expect_file "$work/err" '[ERROR] UI failed: Failed to build WebView2: WebView2 is not available on this build yet
+' "window: stderr"
+
+[ "$fail" -eq 0 ] && echo "1 passed, 0 failed" || echo "0 passed, 1 failed"
+exit $fail

@@ -1,0 +1,155 @@
+# The tests of the Windows build. Each program is one CTest test that runs under the build's
+# emulator (Wine); scripts/test-windows starts Wine, a display and a private network first.
+
+# A static program with parameterised tests defines type_info's operator== twice.
+set(sorvan_win_test_link_options -Wl,--allow-multiple-definition)
+
+# EXCLUDE names the tests that state what the Linux layer does; the Windows layer has its own.
+function(sorvan_add_win_gtest name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;LABELS;EXCLUDE" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
+  target_link_options(${name} PRIVATE ${sorvan_win_test_link_options})
+  set(filter)
+  if(ARG_EXCLUDE)
+    list(JOIN ARG_EXCLUDE ":" excluded)
+    set(filter --gtest_filter=-${excluded})
+  endif()
+  add_test(NAME ${name} COMMAND ${name} --gtest_brief=1 ${filter})
+  set_tests_properties(${name} PROPERTIES LABELS "windows;${ARG_LABELS}" TIMEOUT 300)
+endfunction()
+
+set(t ${CMAKE_CURRENT_SOURCE_DIR})
+
+# The portable tests.
+sorvan_add_win_gtest(base_tests
+  SOURCES ${t}/base/text_test.cpp ${t}/base/json_test.cpp ${t}/base/bounded_channel_test.cpp
+  LIBS sorvan_base)
+sorvan_add_win_gtest(media_tests
+  SOURCES ${t}/media/producer_contracts_test.cpp ${t}/media/video_limits_test.cpp
+  LIBS sorvan_media)
+sorvan_add_win_gtest(rtc_media_tests
+  SOURCES
+    ${t}/rtc/rtcp/rtcp_test.cpp
+    ${t}/rtc/rtp/packet_fuzz_regression_test.cpp
+    ${t}/rtc/rtp/packet_test.cpp
+    ${t}/rtc/rtp/payload_test.cpp
+    ${t}/rtc/sdp/answer_fuzz_regression_test.cpp
+    ${t}/rtc/sdp/answer_test.cpp
+    ${t}/rtc/sdp/candidate_test.cpp
+    ${t}/rtc/sdp/fingerprint_test.cpp
+    ${t}/rtc/sdp/offer_test.cpp
+    ${t}/rtc/sdp/session_description_test.cpp
+  LIBS sorvan_rtc_media)
+sorvan_add_win_gtest(rtc_tests
+  SOURCES
+    ${t}/rtc/cc/delay_based_test.cpp
+    ${t}/rtc/cc/estimator_test.cpp
+    ${t}/rtc/cc/feedback_adapter_test.cpp
+    ${t}/rtc/cc/link_simulation_test.cpp
+    ${t}/rtc/cc/pacer_test.cpp
+    ${t}/rtc/cc/peer_congestion_test.cpp
+    ${t}/rtc/dtls/transport_test.cpp
+    ${t}/rtc/ice/agent_test.cpp
+    ${t}/rtc/peer/peer_loopback_test.cpp
+    ${t}/rtc/peer/tiny_answerer.cpp
+    ${t}/rtc/srtp/session_test.cpp
+    ${t}/rtc/stun/message_test.cpp
+  LIBS sorvan_rtc)
+sorvan_add_win_gtest(sources_rules_tests
+  SOURCES ${t}/sources/monitor_order_test.cpp ${t}/sources/window_rules_test.cpp
+  LIBS sorvan_sources)
+sorvan_add_win_gtest(capture_rules_tests SOURCES ${t}/capture/capture_rules_test.cpp
+  LIBS sorvan_video)
+sorvan_add_win_gtest(video_rules_tests
+  SOURCES
+    ${t}/video/synthetic_source_test.cpp
+    ${t}/video/nv12_converter_test.cpp
+    ${t}/video/gpu_device_test.cpp
+    ${t}/video/encoder_rules_test.cpp
+    ${t}/video/access_unit_test.cpp
+    ${t}/video/pipeline_rules_test.cpp
+  LIBS sorvan_video
+  # Linux always has a software device; the Direct3D device comes with the media layer.
+  EXCLUDE PreferredDevice.OpensOnThisMachine)
+sorvan_add_win_gtest(audio_rules_tests
+  SOURCES ${t}/audio/packet_cutter_test.cpp ${t}/audio/stream_mixer_test.cpp
+          ${t}/audio/tick_schedule_test.cpp ${t}/audio/capture_loop_test.cpp
+          ${t}/audio/audio_test_loop_test.cpp
+  LIBS sorvan_audio
+  # Its modes are PulseAudio's names; the WASAPI ones are checked in audio_win32_tests.
+  EXCLUDE AudioTestReport.MembersInOrder)
+sorvan_add_win_gtest(whip_record_tests SOURCES ${t}/whip/built_in_settings_test.cpp LIBS sorvan_whip)
+sorvan_add_win_gtest(whip_url_tests SOURCES ${t}/whip/whip_url_test.cpp LIBS sorvan_whip)
+sorvan_add_win_gtest(session_record_tests SOURCES ${t}/session/stream_telemetry_test.cpp
+  LIBS sorvan_session)
+sorvan_add_win_gtest(session_media_tests
+  SOURCES ${t}/session/session_media_timing_test.cpp ${t}/session/session_bitrate_test.cpp
+  LIBS sorvan_session)
+sorvan_add_win_gtest(session_loop_tests SOURCES ${t}/session/session_loop_test.cpp
+  LIBS sorvan_session)
+sorvan_add_win_gtest(session_run_tests SOURCES ${t}/session/session_run_test.cpp
+  LIBS sorvan_session)
+sorvan_add_win_gtest(session_peer_rtc_tests SOURCES ${t}/session/session_peer_rtc_test.cpp
+  LIBS sorvan_session)
+sorvan_add_win_gtest(ui_core_tests
+  SOURCES ${t}/ui/ipc_command_test.cpp ${t}/ui/page_scripts_test.cpp ${t}/ui/ui_controller_test.cpp
+  LIBS sorvan_ui)
+sorvan_add_win_gtest(main_tests SOURCES ${t}/main/options_test.cpp ${t}/main/dispatch_test.cpp
+  LIBS sorvan_main)
+
+# The Windows layer itself.
+sorvan_add_win_gtest(base_win32_tests SOURCES ${t}/base/base_win32_test.cpp LIBS sorvan_base ole32)
+sorvan_add_win_gtest(session_winsock_tests SOURCES ${t}/session/session_winsock_test.cpp
+  LIBS sorvan_session)
+sorvan_add_win_gtest(ui_window_win32_tests SOURCES ${t}/ui/main_window_win32_test.cpp
+  LIBS sorvan_ui_windows LABELS window)
+sorvan_add_win_gtest(audio_win32_tests SOURCES ${t}/audio/audio_win32_test.cpp LIBS sorvan_audio)
+
+# The HTTP client against a scripted answerer on loopback (plain and TLS).
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
+add_executable(whip_winhttp_tests ${t}/whip/whip_winhttp_test.cpp)
+target_link_libraries(whip_winhttp_tests PRIVATE sorvan_whip GTest::gtest GTest::gtest_main)
+target_include_directories(whip_winhttp_tests PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+target_link_options(whip_winhttp_tests PRIVATE ${sorvan_win_test_link_options})
+add_test(NAME whip_winhttp_tests
+  COMMAND ${t}/whip/with_answerer.sh ${CMAKE_CROSSCOMPILING_EMULATOR}
+          $<TARGET_FILE:whip_winhttp_tests> --gtest_brief=1)
+set_tests_properties(whip_winhttp_tests PROPERTIES LABELS "windows;whip" TIMEOUT 300)
+
+# The real program lists exactly the windows the rules admit, made by a helper of known titles,
+# sizes and styles, on the test's display.
+add_executable(test_windows_win32 ${t}/sources/test_windows_win32.cpp)
+target_link_options(test_windows_win32 PRIVATE -municode)
+add_test(NAME sources_list_win32
+  COMMAND Python3::Interpreter ${t}/sources/list_sources_win32_test.py
+          ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:SorvanNative>
+          $<TARGET_FILE:test_windows_win32>)
+set_tests_properties(sources_list_win32 PROPERTIES LABELS "windows;window" TIMEOUT 120)
+
+# The real program's command line, texts and statuses.
+add_test(NAME main_cli_win32
+  COMMAND ${t}/main/cli_win32_test.sh ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:SorvanNative>)
+set_tests_properties(main_cli_win32 PROPERTIES LABELS "windows;window" TIMEOUT 180)
+
+# The session's signalling half of a push: POST of the offer, the scripted answer accepted, and
+# the DELETE of the resource at the end (media comes with the Windows media layer).
+add_test(NAME session_push_signalling_win32
+  COMMAND ${t}/whip/with_answerer.sh ${Python3_EXECUTABLE}
+          ${t}/session/push_signalling_win32_test.py ${CMAKE_CROSSCOMPILING_EMULATOR}
+          $<TARGET_FILE:SorvanNative>)
+set_tests_properties(session_push_signalling_win32 PROPERTIES LABELS "windows;whip" TIMEOUT 180)
+
+# Every stored input that once broke a reader of outside bytes, replayed by the Windows build
+# too (its stack and C runtime differ). The HTTP wire target needs the Linux client.
+foreach(name stun_message sdp sdp_answer sdp_fields rtp_packet rtcp_compound h264_packetizer
+             nv12_converter dtls_transport srtp_session ice_agent peer page_command options
+             whip_url whip_answer whip_stun text system_text)
+  add_executable(${name}_fuzz ${t}/fuzz/${name}_fuzz.cpp ${t}/fuzz/replay_main.cpp)
+  target_link_libraries(${name}_fuzz PRIVATE sorvan_main sorvan_rtc)
+  target_include_directories(${name}_fuzz PRIVATE ${t}/fuzz ${t})
+  add_test(NAME fuzz_replay_${name} COMMAND ${name}_fuzz Z:${t}/fuzz/corpus/${name})
+  set_tests_properties(fuzz_replay_${name} PROPERTIES LABELS "windows;fuzz" TIMEOUT 300)
+endforeach()
+target_sources(peer_fuzz PRIVATE ${t}/rtc/peer/tiny_answerer.cpp)
