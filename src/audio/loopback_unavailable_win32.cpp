@@ -19,8 +19,7 @@ base::PlatformResult<std::unique_ptr<LoopbackCapture>> open_system_loopback(cons
 }
 
 base::PlatformResult<std::unique_ptr<LoopbackCapture>> open_process_loopback(uint32_t,
-                                                                             const OpenLimits&,
-                                                                             SilentTarget) {
+                                                                             const OpenLimits&) {
   return std::unexpected(not_available_yet("WASAPI process loopback"));
 }
 

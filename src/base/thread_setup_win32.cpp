@@ -2,6 +2,7 @@
 
 #include <roapi.h>
 
+#include "base/thread_name.h"
 #include "base/thread_setup.h"
 #include "base/thread_setup_win32.h"
 
@@ -15,8 +16,9 @@ thread_local bool t_ro_initialized = false;
 
 // The multithreaded apartment for COM and the Windows Runtime, which capture, sound and the
 // encoders need on the thread that uses them. A thread already in another apartment keeps it.
-ThreadSetup::ThreadSetup() {
+ThreadSetup::ThreadSetup(std::string_view name) {
   t_ro_initialized = SUCCEEDED(RoInitialize(RO_INIT_MULTITHREADED));
+  if (!name.empty()) set_current_thread_name(name);
 }
 
 ThreadSetup::~ThreadSetup() {

@@ -59,9 +59,10 @@ TEST(LoopbackWin32, OpeningsFailThroughTheErrorPathUntilWasapiArrives) {
   auto system = open_system_loopback(limits);
   ASSERT_FALSE(system);
   EXPECT_EQ(system.error().domain, "HRESULT");
-  EXPECT_EQ(static_cast<uint32_t>(system.error().code), static_cast<uint32_t>(E_NOTIMPL));
+  EXPECT_EQ(static_cast<uint32_t>(system.error().code.value_or(0)),
+            static_cast<uint32_t>(E_NOTIMPL));
   EXPECT_NE(system.error().message.find("not available on this build yet"), std::string::npos);
-  auto process = open_process_loopback(GetCurrentProcessId(), limits, SilentTarget::follow);
+  auto process = open_process_loopback(GetCurrentProcessId(), limits);
   ASSERT_FALSE(process);
   EXPECT_EQ(loopback_names().process_loopback, "WASAPI process loopback");
 }

@@ -9,6 +9,7 @@
 
 #include "base/clock.h"
 #include "base/platform_error_win32.h"
+#include "base/thread_name.h"
 #include "base/thread_setup.h"
 #include "base/wide_text_win32.h"
 
@@ -46,7 +47,7 @@ TEST(PlatformErrorWin32, CodesCarryTheSystemMessage) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(c.error.domain, "HRESULT");
-    EXPECT_EQ(static_cast<uint32_t>(c.error.code), c.hresult);
+    EXPECT_EQ(static_cast<uint32_t>(c.error.code.value_or(0)), c.hresult);
     EXPECT_FALSE(c.error.message.empty());
     EXPECT_FALSE(c.error.message.starts_with("unknown error")) << c.error.message;
     // No line break of FormatMessage's is left at the end.
@@ -56,7 +57,7 @@ TEST(PlatformErrorWin32, CodesCarryTheSystemMessage) {
         << c.error.diagnostic();
   }
   SetLastError(ERROR_FILE_NOT_FOUND);
-  EXPECT_EQ(static_cast<uint32_t>(last_win32_error().code), 0x80070002u);
+  EXPECT_EQ(static_cast<uint32_t>(last_win32_error().code.value_or(0)), 0x80070002u);
   // A code the system has no text for still names itself.
   const PlatformError unknown = hresult_error(static_cast<int32_t>(0xA0F01234u));
   EXPECT_EQ(unknown.message, "unknown error 0xA0F01234");
@@ -100,6 +101,20 @@ TEST(ThreadSetupWin32, EachThreadJoinsTheMultithreadedApartmentForItsLife) {
     EXPECT_TRUE(type == APTTYPE_STA || type == APTTYPE_MAINSTA) << type;
     CoUninitialize();
   }).join();
+}
+
+TEST(ThreadSetupWin32, NamesItsThreadCutLikeElsewhere) {
+  std::string named, cut;
+  std::thread([&] {
+    const ThreadSetup setup("audio");
+    named = current_thread_name();
+  }).join();
+  std::thread([&] {
+    set_current_thread_name("a-name-longer-than-fifteen-bytes");
+    cut = current_thread_name();
+  }).join();
+  EXPECT_EQ(named, "audio");
+  EXPECT_EQ(cut, "a-name-longer-t");
 }
 
 }  // namespace
