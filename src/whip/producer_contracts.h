@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -78,6 +79,9 @@ struct VideoPipelineArgs {
   SharedFlag keyframe_request;
   SharedBitrate target_bitrate;  // may be null
   base::Sender<EncodedVideoFrame> frame_sender;
+  // The fmtp of the H.264 format the receiver's answer chose; it decides the profile. Absent
+  // (nothing negotiated): High.
+  std::optional<std::string> h264_fmtp;
 };
 
 // Thread entries (bodies live in their subsystems):

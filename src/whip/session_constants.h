@@ -25,6 +25,8 @@ inline constexpr size_t kOpusOutputBufferBytes = 4096;
 inline constexpr std::chrono::milliseconds kMaxIdleSleep{1};
 inline constexpr uint32_t kVideoRtpClockRate = 90'000;
 inline constexpr uint32_t kAudioRtpClockRate = 48'000;
+// Teardown: the longest the session waits for the stack's queued media before the DELETE.
+inline constexpr std::chrono::milliseconds kTeardownFlushBound{200};
 
 // Limits the session applies when it starts the video pipeline.
 inline constexpr uint32_t kMinVideoDimension = 16;

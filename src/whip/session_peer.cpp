@@ -22,4 +22,12 @@ std::optional<uint8_t> first_payload_type(std::span<const NegotiatedPayload> par
   return std::nullopt;
 }
 
+std::optional<std::string> first_format_parameters(std::span<const NegotiatedPayload> params,
+                                                   const std::string& mid, std::string_view codec) {
+  for (const NegotiatedPayload& p : params) {
+    if (p.mid == mid && same_name(p.codec, codec)) return p.fmtp;
+  }
+  return std::nullopt;
+}
+
 }  // namespace sorvan::whip
