@@ -409,7 +409,8 @@ bool Peer::is_alive() const {
 }
 
 size_t Peer::queued_media_packets() const {
-  return state_->pacer.queued();
+  // Released by the pacer but not yet handed out by poll_output counts as still here.
+  return state_->pacer.queued() + state_->transmits.size();
 }
 
 std::optional<Writer> Peer::writer(const Mid& mid) {

@@ -199,7 +199,8 @@ class Peer {
   std::expected<void, std::string> handle_input(base::Instant now, const Input& input);
 
   bool is_alive() const;
-  // Media packets (retransmissions included) waiting in the pacer.
+  // Packets not yet handed out by poll_output: media (retransmissions included) in the pacer
+  // and whatever it, or the stack itself, has released.
   size_t queued_media_packets() const;
   std::optional<Writer> writer(const Mid& mid);
   // Present when bandwidth estimation is on.

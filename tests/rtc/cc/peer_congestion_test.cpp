@@ -301,3 +301,47 @@ TEST(CcPeer, RoundTripFromReportBlocks) {
 
 }  // namespace
 }  // namespace sorvan::rtc
+
+namespace sorvan::rtc {
+namespace {
+
+// A frame counts as sent once its last packet has left the pacer, and only if none of its
+// packets was dropped on the way: with far more queued than the pacer keeps, the oldest frames
+// lose packets and do not count, and the count is what the receiver got whole.
+TEST(CcPeer, FramesCountAsSentOnlyWhenEveryPacketLeft) {
+  Wire wire = Wire::open(8'000'000);
+  wire.run_for(1s);
+  auto writer = wire.peer.writer(wire.video);
+  const uint8_t h264 = wire.payload_type(wire.video);
+  const size_t before = wire.answerer.rtp.size();
+  ASSERT_TRUE(writer->write(h264, wire.now, {0, 90000}, access_unit(0x65, 100'000, 3)));
+  EXPECT_EQ(wire.peer.writer(wire.video)->frames_sent(), 0u);
+  EXPECT_GT(wire.peer.queued_media_packets(), 80u);
+  wire.run_for(300ms);
+  EXPECT_EQ(wire.peer.writer(wire.video)->frames_sent(), 1u);
+  EXPECT_EQ(wire.peer.queued_media_packets(), 0u);
+  const size_t per_frame = wire.answerer.rtp.size() - before;
+  ASSERT_GT(per_frame, 80u);
+
+  // 120 such frames at once: about 10,000 packets, more than the pacer holds.
+  for (uint32_t i = 1; i <= 120; ++i) {
+    ASSERT_TRUE(wire.peer.writer(wire.video)
+                    ->write(h264, wire.now, {i * 3000ull, 90000}, access_unit(0x65, 100'000, 3)));
+  }
+  wire.run_for(8s);
+  std::map<uint32_t, size_t> received;
+  for (size_t i = before + per_frame; i < wire.answerer.rtp.size(); ++i) {
+    const auto& p = wire.answerer.rtp[i];
+    if (p.payload_type == h264) ++received[p.timestamp];
+  }
+  size_t whole = 0;
+  for (const auto& [ts, n] : received) whole += n == per_frame ? 1 : 0;
+  const uint64_t sent = wire.peer.writer(wire.video)->frames_sent() - 1;
+  EXPECT_GT(whole, 0u);
+  EXPECT_LT(whole, 120u);
+  EXPECT_EQ(sent, whole);
+  EXPECT_EQ(wire.peer.queued_media_packets(), 0u);
+}
+
+}  // namespace
+}  // namespace sorvan::rtc
