@@ -14,6 +14,9 @@ using namespace std::chrono_literals;
 constexpr auto kFeedbackTimeout = 3s;
 // Over the capacity last seen, so that a path that got faster can show it.
 constexpr double kPacingCeilingHeadroom = 1.2;
+// Without transport-wide feedback: a round trip this far above the smallest seen is a queue
+// standing at a bottleneck (which drops only once it is full).
+constexpr auto kStandingQueue = 60ms;
 
 }  // namespace
 
@@ -38,6 +41,7 @@ void BandwidthEstimator::on_rtt(base::Clock::duration rtt) {
   // from the feedback delay, which adds the receiver's feedback interval.
   rtt = std::max<base::Clock::duration>(rtt, 1ms);
   measured_rtt_ = rtt;
+  min_rtt_ = min_rtt_ ? std::min(*min_rtt_, rtt) : rtt;
   rtt_ = rtt;
   rate_control_.set_rtt(rtt_);
   loss_bound_.set_rtt(rtt_);
@@ -104,8 +108,12 @@ void BandwidthEstimator::on_remb(uint64_t bits_per_second, base::Instant now) {
 
 void BandwidthEstimator::on_report_block(const rtcp::ReportBlock& block, base::Instant now) {
   if (twcc_active(now)) return;  // the feedback counts losses packet by packet
+  have_input_ = true;
   const double before = target_bps();
-  loss_bound_.on_fraction(block.fraction_lost / 256.0, target_bps(), now);
+  // Only a block with its own round trip (LSR set) tells of the queue now.
+  const bool queue_building = block.last_sr != 0 && measured_rtt_ && min_rtt_ &&
+                              *measured_rtt_ - *min_rtt_ > kStandingQueue;
+  loss_bound_.on_fraction(block.fraction_lost / 256.0, target_bps(), now, queue_building);
   if (target_bps() < before) decreased_at_ = now;
 }
 

@@ -43,17 +43,23 @@ void LossBasedBound::on_packets(size_t lost, size_t late, size_t total, double c
   apply(fraction, elapsed_s, current_target_bps, now);
 }
 
-void LossBasedBound::on_fraction(double fraction, double current_target_bps, base::Instant now) {
+void LossBasedBound::on_fraction(double fraction, double current_target_bps, base::Instant now,
+                                 bool queue_building) {
   const double elapsed_s =
       last_update_ ? std::min(std::chrono::duration<double>(now - *last_update_).count(), 1.0) : 0;
   last_update_ = now;
-  apply(std::clamp(fraction, 0.0, 1.0), elapsed_s, current_target_bps, now);
+  apply(std::clamp(fraction, 0.0, 1.0), elapsed_s, current_target_bps, now, queue_building);
 }
 
 void LossBasedBound::apply(double fraction, double elapsed_s, double current_target_bps,
-                           base::Instant now) {
+                           base::Instant now, bool queue_building) {
   last_fraction_ = fraction;
-  if (fraction <= kLowLoss) {
+  if (queue_building && fraction <= kHighLoss) {
+    if (!last_decrease_ || now - *last_decrease_ >= kDecreaseInterval + rtt_) {
+      bound_ = std::min(bound_, current_target_bps) * kQueueCut;
+      last_decrease_ = now;
+    }
+  } else if (fraction <= kLowLoss) {
     // Grows, but from the rate really in use, so that a later cut bites at once.
     const double grown = bound_ * std::pow(kIncreasePerSecond, elapsed_s) + kIncreaseMargin;
     const double ceiling = kIncreasePerSecond * current_target_bps + kIncreaseMargin;

@@ -22,14 +22,19 @@ class LossBasedBound {
   // Small batches are gathered until they say something.
   void on_packets(size_t lost, size_t late, size_t total, double current_target_bps,
                   base::Instant now);
-  // A loss fraction measured by the receiver (a report block), used as it stands.
-  void on_fraction(double fraction, double current_target_bps, base::Instant now);
+  // A loss fraction measured by the receiver (a report block), used as it stands. With
+  // `queue_building` (the round trip has grown by a standing queue) the bound is cut as for
+  // heavy loss, by kQueueCut, unless the loss cuts deeper.
+  void on_fraction(double fraction, double current_target_bps, base::Instant now,
+                   bool queue_building = false);
+  static constexpr double kQueueCut = 0.85;
   void set_rtt(base::Clock::duration rtt) { rtt_ = rtt; }
   double bound_bps() const { return bound_; }
   std::optional<double> last_loss_fraction() const { return last_fraction_; }
 
  private:
-  void apply(double fraction, double elapsed_s, double current_target_bps, base::Instant now);
+  void apply(double fraction, double elapsed_s, double current_target_bps, base::Instant now,
+             bool queue_building = false);
 
   double bound_;
   size_t pending_lost_ = 0;

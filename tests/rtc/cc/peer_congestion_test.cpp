@@ -243,6 +243,39 @@ TEST(CcPeer, RembAloneBecomesTheEstimate) {
   EXPECT_DOUBLE_EQ(wire.estimates().back(), 1'500'000);
 }
 
+// Without transport-wide feedback or REMB, the receiver's reports alone move the estimate, and
+// it reaches the session as the same estimate events; it never rises above the start rate.
+TEST(CcPeer, ReceiverReportsAloneBecomeEstimates) {
+  Wire wire = Wire::open(8'000'000);
+  wire.run_for(1s);
+  auto writer = wire.peer.writer(wire.video);
+  ASSERT_TRUE(writer->write(wire.payload_type(wire.video), wire.now, {0, 90000},
+                            access_unit(0x65, 5000, 1)));
+  wire.run_for(50ms);
+  ASSERT_FALSE(wire.answerer.rtp.empty());
+  const uint32_t ssrc = wire.answerer.rtp.back().ssrc;
+  const auto report = [&](uint8_t fraction_lost) {
+    rtcp::ReportBlock block;
+    block.ssrc = ssrc;
+    block.fraction_lost = fraction_lost;
+    ASSERT_TRUE(wire.answerer.send_rtcp({rtcp::ReceiverReport{1, {block}}}));
+    wire.run_for(1s);
+  };
+  ASSERT_TRUE(wire.estimates().empty());
+  report(0);  // clean: the start rate, reported
+  ASSERT_FALSE(wire.estimates().empty());
+  EXPECT_DOUBLE_EQ(wire.estimates().back(), 8'000'000);
+  report(64);  // 25 %: cut by half of it
+  EXPECT_NEAR(wire.estimates().back(), 7'000'000, 1000);
+  report(13);  // 5 %: held
+  EXPECT_NEAR(wire.estimates().back(), 7'000'000, 1000);
+  for (int i = 0; i < 4; ++i) report(0);  // clean again: back up slowly, to the start rate only
+  EXPECT_DOUBLE_EQ(wire.estimates().back(), 8'000'000);
+  double highest = 0;
+  for (const double e : wire.estimates()) highest = std::max(highest, e);
+  EXPECT_LE(highest, 8'000'000);
+}
+
 TEST(CcPeer, RepeatedNackIsAnsweredOncePerRoundTrip) {
   Wire wire = Wire::open(8'000'000);
   wire.run_for(1s);
