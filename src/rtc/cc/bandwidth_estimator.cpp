@@ -110,9 +110,14 @@ void BandwidthEstimator::on_report_block(const rtcp::ReportBlock& block, base::I
   if (twcc_active(now)) return;  // the feedback counts losses packet by packet
   have_input_ = true;
   const double before = target_bps();
-  // Only a block with its own round trip (LSR set) tells of the queue now.
-  const bool queue_building = block.last_sr != 0 && measured_rtt_ && min_rtt_ &&
-                              *measured_rtt_ - *min_rtt_ > kStandingQueue;
+  // Only a block with its own round trip (LSR set) tells of the queue now; one late report (a
+  // busy receiver) is not yet a queue that stands.
+  bool queue_building = false;
+  if (block.last_sr != 0 && measured_rtt_ && min_rtt_) {
+    const bool above = *measured_rtt_ - *min_rtt_ > kStandingQueue;
+    queue_building = above && previous_rtt_above_;
+    previous_rtt_above_ = above;
+  }
   loss_bound_.on_fraction(block.fraction_lost / 256.0, target_bps(), now, queue_building);
   if (target_bps() < before) decreased_at_ = now;
 }

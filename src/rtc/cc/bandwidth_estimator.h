@@ -84,6 +84,7 @@ class BandwidthEstimator {
   std::optional<base::Instant> last_feedback_;
   std::optional<base::Clock::duration> measured_rtt_;  // from report blocks
   std::optional<base::Clock::duration> min_rtt_;       // the path's own, without a queue
+  bool previous_rtt_above_ = false;  // the last report's round trip showed a queue
   base::Clock::duration rtt_ = std::chrono::milliseconds(200);
   double current_ = 0;
   double desired_ = 0;

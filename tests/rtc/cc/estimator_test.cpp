@@ -129,3 +129,37 @@ TEST(CcBandwidthEstimator, LossAtTheOldRateDoesNotCutAgainAfterADecrease) {
 
 }  // namespace
 }  // namespace sorvan::rtc::cc
+
+namespace sorvan::rtc::cc {
+namespace {
+
+// Reports alone: a round trip that stays well above the path's own is a standing queue and
+// cuts the estimate; a single late report does not.
+TEST(CcBandwidthEstimator, ReportsShowingAStandingQueueCutOneLateReportDoesNot) {
+  using namespace std::chrono_literals;
+  struct Case {
+    std::vector<int> rtts_ms;  // one report a second
+    bool cut;
+  };
+  const Case cases[] = {
+      {{80, 80, 200, 80, 80}, false}, {{80, 80, 200, 210, 80}, true}, {{80, 120, 130, 135}, false}};
+  for (const Case& c : cases) {
+    BandwidthEstimator estimator(BandwidthEstimator::Config{.initial_bps = 4'000'000});
+    base::Instant now = base::Instant{} + 1h;
+    double lowest = 4'000'000;
+    for (const int rtt : c.rtts_ms) {
+      now += 1s;
+      estimator.on_rtt(std::chrono::milliseconds(rtt));
+      rtcp::ReportBlock block;
+      block.last_sr = 1;  // measured with this report
+      estimator.on_report_block(block, now);
+      lowest = std::min(lowest, estimator.target_bps());
+    }
+    EXPECT_EQ(lowest < 4'000'000, c.cut) << c.rtts_ms.size();
+    EXPECT_LE(estimator.target_bps(), 4'000'000);
+    EXPECT_TRUE(estimator.poll_estimate(now).has_value());
+  }
+}
+
+}  // namespace
+}  // namespace sorvan::rtc::cc
