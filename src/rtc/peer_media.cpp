@@ -218,7 +218,10 @@ void Peer::State::handle_rtcp(base::Instant at, std::span<const uint8_t> plain) 
       if (estimator) estimator->on_transport_feedback(*feedback, at);
     } else if (const auto* rr = std::get_if<rtcp::ReceiverReport>(&packet)) {
       if (estimator) {
-        for (const auto& block : rr->reports) estimator->on_report_block(block, at);
+        // Only what the receiver says of our own streams.
+        for (const auto& block : rr->reports) {
+          if (section_of(block.ssrc)) estimator->on_report_block(block, at);
+        }
       }
     }
   }

@@ -17,6 +17,10 @@ constexpr double kPacingCeilingHeadroom = 1.2;
 // Without transport-wide feedback: a round trip this far above the smallest seen is a queue
 // standing at a bottleneck (which drops only once it is full).
 constexpr auto kStandingQueue = 60ms;
+// Report blocks name our streams only; more than this are not ours. A step of the highest
+// sequence number this large is a restarted or foreign count, not packets sent.
+constexpr size_t kMaxReportedStreams = 16;
+constexpr int64_t kMaxReportStep = 1 << 15;
 
 }  // namespace
 
@@ -109,7 +113,6 @@ void BandwidthEstimator::on_remb(uint64_t bits_per_second, base::Instant now) {
 void BandwidthEstimator::on_report_block(const rtcp::ReportBlock& block, base::Instant now) {
   if (twcc_active(now)) return;  // the feedback counts losses packet by packet
   have_input_ = true;
-  const double before = target_bps();
   // Only a block with its own round trip (LSR set) tells of the queue now; one late report (a
   // busy receiver) is not yet a queue that stands.
   bool queue_building = false;
@@ -118,7 +121,22 @@ void BandwidthEstimator::on_report_block(const rtcp::ReportBlock& block, base::I
     queue_building = above && previous_rtt_above_;
     previous_rtt_above_ = above;
   }
-  loss_bound_.on_fraction(block.fraction_lost / 256.0, target_bps(), now, queue_building);
+  // Packets expected and lost since the stream's last report, not the block's own fraction:
+  // a small stream (audio) over a short interval shows random loss far above its rate, and the
+  // loss bound gathers small batches until they say something.
+  if (report_counts_.size() > kMaxReportedStreams) report_counts_.clear();
+  ReportCounts& last = report_counts_[block.ssrc];
+  size_t expected = 0;
+  size_t lost = 0;
+  const int64_t highest = block.extended_highest_sequence;
+  if (last.known && highest >= last.highest && highest - last.highest < kMaxReportStep) {
+    expected = static_cast<size_t>(highest - last.highest);
+    const int64_t newly_lost = int64_t{block.cumulative_lost} - last.cumulative_lost;
+    lost = static_cast<size_t>(std::clamp<int64_t>(newly_lost, 0, static_cast<int64_t>(expected)));
+  }
+  last = ReportCounts{true, highest, block.cumulative_lost};
+  const double before = target_bps();
+  loss_bound_.on_packets(lost, 0, expected, target_bps(), now, queue_building);
   if (target_bps() < before) decreased_at_ = now;
 }
 

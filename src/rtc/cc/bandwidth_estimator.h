@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <optional>
 
 #include "base/clock.h"
@@ -85,6 +86,12 @@ class BandwidthEstimator {
   std::optional<base::Clock::duration> measured_rtt_;  // from report blocks
   std::optional<base::Clock::duration> min_rtt_;       // the path's own, without a queue
   bool previous_rtt_above_ = false;  // the last report's round trip showed a queue
+  struct ReportCounts {
+    bool known = false;
+    int64_t highest = 0;  // extended highest sequence number
+    int32_t cumulative_lost = 0;
+  };
+  std::map<uint32_t, ReportCounts> report_counts_;  // by reported SSRC
   base::Clock::duration rtt_ = std::chrono::milliseconds(200);
   double current_ = 0;
   double desired_ = 0;

@@ -22,7 +22,8 @@ constexpr double kMinBitrate = 30'000;
 }  // namespace
 
 void LossBasedBound::on_packets(size_t lost, size_t late, size_t total, double current_target_bps,
-                                base::Instant now) {
+                                base::Instant now, bool queue_building) {
+  pending_queue_ = pending_queue_ || queue_building;
   pending_lost_ += lost;
   // A late packet may have been counted in an earlier batch; it cannot undo more than this one.
   pending_lost_ -= std::min(pending_lost_, late);
@@ -37,18 +38,19 @@ void LossBasedBound::on_packets(size_t lost, size_t late, size_t total, double c
   const double fraction = static_cast<double>(pending_lost_) / static_cast<double>(pending_total_);
   const double elapsed_s =
       std::min(std::chrono::duration<double>(now - *last_update_).count(), 1.0);
+  const bool queue = pending_queue_;
   pending_lost_ = 0;
   pending_total_ = 0;
+  pending_queue_ = false;
   last_update_ = now;
-  apply(fraction, elapsed_s, current_target_bps, now);
+  apply(fraction, elapsed_s, current_target_bps, now, queue);
 }
 
-void LossBasedBound::on_fraction(double fraction, double current_target_bps, base::Instant now,
-                                 bool queue_building) {
+void LossBasedBound::on_fraction(double fraction, double current_target_bps, base::Instant now) {
   const double elapsed_s =
       last_update_ ? std::min(std::chrono::duration<double>(now - *last_update_).count(), 1.0) : 0;
   last_update_ = now;
-  apply(std::clamp(fraction, 0.0, 1.0), elapsed_s, current_target_bps, now, queue_building);
+  apply(std::clamp(fraction, 0.0, 1.0), elapsed_s, current_target_bps, now);
 }
 
 void LossBasedBound::apply(double fraction, double elapsed_s, double current_target_bps,

@@ -20,13 +20,12 @@ class LossBasedBound {
   // Packets reported since the last call: `lost` newly missing out of `total` newly reported,
   // and `late` reported missing before that have arrived after all (reordered, not lost).
   // Small batches are gathered until they say something.
+  // With `queue_building` (the round trip shows a standing queue) the gathered batch cuts the
+  // bound as heavy loss would, by kQueueCut, unless its loss cuts deeper.
   void on_packets(size_t lost, size_t late, size_t total, double current_target_bps,
-                  base::Instant now);
-  // A loss fraction measured by the receiver (a report block), used as it stands. With
-  // `queue_building` (the round trip has grown by a standing queue) the bound is cut as for
-  // heavy loss, by kQueueCut, unless the loss cuts deeper.
-  void on_fraction(double fraction, double current_target_bps, base::Instant now,
-                   bool queue_building = false);
+                  base::Instant now, bool queue_building = false);
+  // A loss fraction measured by the receiver (a report block), used as it stands.
+  void on_fraction(double fraction, double current_target_bps, base::Instant now);
   static constexpr double kQueueCut = 0.85;
   void set_rtt(base::Clock::duration rtt) { rtt_ = rtt; }
   double bound_bps() const { return bound_; }
@@ -39,6 +38,7 @@ class LossBasedBound {
   double bound_;
   size_t pending_lost_ = 0;
   size_t pending_total_ = 0;
+  bool pending_queue_ = false;
   std::optional<base::Instant> last_update_;
   std::optional<base::Instant> last_decrease_;
   std::optional<double> last_fraction_;

@@ -407,10 +407,13 @@ class Simulation {
       next_receiver_report_ += 1s;
       const int64_t expected = next_expected_media_ - expected_at_report_;
       const int64_t lost = std::max<int64_t>(0, expected - received_since_report_);
+      cumulative_lost_ += lost;
       rtcp::ReportBlock block;
       block.ssrc = 2;
       block.fraction_lost =
           expected > 0 ? static_cast<uint8_t>(std::min<int64_t>(255, lost * 256 / expected)) : 0;
+      block.cumulative_lost = static_cast<int32_t>(cumulative_lost_);
+      block.extended_highest_sequence = static_cast<uint32_t>(next_expected_media_ - 1);
       if (last_sender_report_) {
         block.last_sr = compact(last_sender_report_->first);
         block.delay_since_last_sr = compact(now_) - compact(last_sender_report_->second);
@@ -533,6 +536,7 @@ class Simulation {
   std::optional<std::pair<base::Instant, base::Instant>> last_sender_report_;  // sent, arrived
   int64_t expected_at_report_ = 0;
   int64_t received_since_report_ = 0;
+  int64_t cumulative_lost_ = 0;
   std::deque<std::pair<base::Instant, std::vector<uint8_t>>> returning_;
   // Records.
   std::vector<std::pair<double, size_t>> arrivals_;

@@ -254,26 +254,36 @@ TEST(CcPeer, ReceiverReportsAloneBecomeEstimates) {
   wire.run_for(50ms);
   ASSERT_FALSE(wire.answerer.rtp.empty());
   const uint32_t ssrc = wire.answerer.rtp.back().ssrc;
-  const auto report = [&](uint8_t fraction_lost) {
+  // 400 packets a second, `lost` of them lost; and a block about a stream that is not ours.
+  uint32_t highest = 1000;
+  int32_t cumulative = 0;
+  const auto report = [&](int32_t lost) {
+    highest += 400;
+    cumulative += lost;
     rtcp::ReportBlock block;
     block.ssrc = ssrc;
-    block.fraction_lost = fraction_lost;
-    ASSERT_TRUE(wire.answerer.send_rtcp({rtcp::ReceiverReport{1, {block}}}));
+    block.fraction_lost = static_cast<uint8_t>(lost * 256 / 400);
+    block.extended_highest_sequence = highest;
+    block.cumulative_lost = cumulative;
+    rtcp::ReportBlock foreign{ssrc + 1, 255, 100000, highest, 0, 0, 0};
+    ASSERT_TRUE(wire.answerer.send_rtcp({rtcp::ReceiverReport{1, {foreign, block}}}));
     wire.run_for(1s);
   };
   ASSERT_TRUE(wire.estimates().empty());
-  report(0);  // clean: the start rate, reported
+  report(0);  // the first: the start rate, reported
   ASSERT_FALSE(wire.estimates().empty());
   EXPECT_DOUBLE_EQ(wire.estimates().back(), 8'000'000);
-  report(64);  // 25 %: cut by half of it
+  report(0);
+  EXPECT_DOUBLE_EQ(wire.estimates().back(), 8'000'000);
+  report(100);  // 25 %: cut by half of it
   EXPECT_NEAR(wire.estimates().back(), 7'000'000, 1000);
-  report(13);  // 5 %: held
+  report(20);  // 5 %: held
   EXPECT_NEAR(wire.estimates().back(), 7'000'000, 1000);
   for (int i = 0; i < 4; ++i) report(0);  // clean again: back up slowly, to the start rate only
   EXPECT_DOUBLE_EQ(wire.estimates().back(), 8'000'000);
-  double highest = 0;
-  for (const double e : wire.estimates()) highest = std::max(highest, e);
-  EXPECT_LE(highest, 8'000'000);
+  double top = 0;
+  for (const double e : wire.estimates()) top = std::max(top, e);
+  EXPECT_LE(top, 8'000'000);
 }
 
 TEST(CcPeer, RepeatedNackIsAnsweredOncePerRoundTrip) {
