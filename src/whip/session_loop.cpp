@@ -98,7 +98,8 @@ SessionLoopResult SessionLoop::run() {
 
 SessionLoopResult SessionLoop::flush(base::Clock::duration bound) {
   const base::Instant end = clock_.now() + bound;
-  while (has_connected_ && peer_.is_alive() && peer_.queued_media_packets() > 0) {
+  // A lost or failed connection has no way out for what is queued.
+  while (has_connected_ && !state_.error && peer_.is_alive() && peer_.queued_media_packets() > 0) {
     const base::Instant now = clock_.now();
     if (now >= end) break;
     auto output = peer_.poll_output(now);

@@ -17,6 +17,9 @@ constexpr double kPacingCeilingHeadroom = 1.2;
 // Without transport-wide feedback: a round trip this far above the smallest seen is a queue
 // standing at a bottleneck (which drops only once it is full).
 constexpr auto kStandingQueue = 60ms;
+// Less than that, but more than a receiver's timing wobbles: the queue is forming, and the
+// rate stops growing into it.
+constexpr auto kRisingQueue = 25ms;
 // Report blocks name our streams only; more than this are not ours. A step of the highest
 // sequence number this large is a restarted or foreign count, not packets sent.
 constexpr size_t kMaxReportedStreams = 16;
@@ -113,12 +116,17 @@ void BandwidthEstimator::on_remb(uint64_t bits_per_second, base::Instant now) {
 void BandwidthEstimator::on_report_block(const rtcp::ReportBlock& block, base::Instant now) {
   if (twcc_active(now)) return;  // the feedback counts losses packet by packet
   have_input_ = true;
-  // Only a block with its own round trip (LSR set) tells of the queue now; one late report (a
-  // busy receiver) is not yet a queue that stands.
-  bool queue_building = false;
+  // Only a block with its own round trip (LSR set) tells of the queue now. A queue stands once
+  // two reports in a row show it: one late report (a busy receiver) is not one yet.
+  PathQueue queue = PathQueue::none;
   if (block.last_sr != 0 && measured_rtt_ && min_rtt_) {
-    const bool above = *measured_rtt_ - *min_rtt_ > kStandingQueue;
-    queue_building = above && previous_rtt_above_;
+    const auto excess = *measured_rtt_ - *min_rtt_;
+    const bool above = excess > kStandingQueue;
+    if (above && previous_rtt_above_) {
+      queue = PathQueue::standing;
+    } else if (excess > kRisingQueue) {
+      queue = PathQueue::rising;
+    }
     previous_rtt_above_ = above;
   }
   // Packets expected and lost since the stream's last report, not the block's own fraction:
@@ -136,7 +144,7 @@ void BandwidthEstimator::on_report_block(const rtcp::ReportBlock& block, base::I
   }
   last = ReportCounts{true, highest, block.cumulative_lost};
   const double before = target_bps();
-  loss_bound_.on_packets(lost, 0, expected, target_bps(), now, queue_building);
+  loss_bound_.on_packets(lost, 0, expected, target_bps(), now, queue);
   if (target_bps() < before) decreased_at_ = now;
 }
 

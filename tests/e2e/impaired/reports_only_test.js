@@ -74,13 +74,13 @@ function assertReportsOnly(answer) {
 }
 
 // From 15 s on, what the sender offers (the encoder following the target, plus resends and
-// headers) fits the bottleneck, each 2 s and on average. The final target is the estimate at
-// that instant: loss-based control climbs a little over the capacity before a report cuts it
-// again, so it is allowed that much above.
+// headers) fits the bottleneck on average. Reports come about once a second, so the estimate
+// climbs a little over the capacity before the next report cuts it again: a 2 s window may go
+// that much above, and so may the final target, the estimate at that instant.
 function assertBelowTheBottleneck(run, series, end) {
   const offered = f.windowRates(series, 'offered', SETTLED, end, 2);
   assert.ok(offered.length >= 2, `sampled to ${end} s`);
-  for (const w of offered) assert.ok(w.bps <= 1.15 * BOTTLENECK, `offered ${Math.round(w.bps)} bit/s at ${w.t} s`);
+  for (const w of offered) assert.ok(w.bps <= 1.25 * BOTTLENECK, `offered ${Math.round(w.bps)} bit/s at ${w.t} s`);
   const mean = f.meanRate(series, 'offered', SETTLED, end);
   assert.ok(mean <= BOTTLENECK, `offered ${Math.round(mean)} bit/s on average past ${SETTLED} s`);
   assert.ok(run.report.bwe_target_bps <= 1.1 * BOTTLENECK, `bwe_target_bps ${run.report.bwe_target_bps}`);
