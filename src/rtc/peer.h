@@ -154,7 +154,8 @@ struct MediaTime {
 class Writer {
  public:
   const std::vector<PayloadParams>& payload_params() const;
-  // Frames written here whose packets have all left (none dropped on the way).
+  // Video frames written here whose packets have all left (none dropped on the way), each
+  // closed by its marker bit.
   uint64_t frames_sent() const;
   std::expected<void, std::string> write(uint8_t payload_type, base::Instant wallclock,
                                          MediaTime rtp_time, std::span<const uint8_t> frame);
