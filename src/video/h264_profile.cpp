@@ -176,8 +176,11 @@ void mark_sps_constraints(std::span<uint8_t> unit, uint8_t flags) {
   for (size_t i = 0; i + 3 < n; ++i) {
     if (unit[i] != 0 || unit[i + 1] != 0 || unit[i + 2] != 1) continue;
     const size_t nal = i + 3;
+    const uint8_t type = unit[nal] & 0x1F;
     // NAL header, profile_idc, constraint byte, level_idc.
-    if ((unit[nal] & 0x1F) == 7 && nal + 3 < n) unit[nal + 2] |= flags;
+    if (type == 7 && nal + 3 < n) unit[nal + 2] |= flags;
+    // Parameter sets come before the slices: the rest of the picture needs no scan.
+    if (type >= 1 && type <= 5) return;
     i = nal - 1;
   }
 }

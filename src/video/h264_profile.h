@@ -36,9 +36,9 @@ uint8_t h264_level_for(uint32_t width, uint32_t height, uint32_t fps, uint32_t b
 // "3.1" for 31.
 std::string h264_level_name(uint8_t level_idc);
 
-// Marks the SPS NAL units of an Annex B access unit with `flags` (ORed into the constraint
-// byte). Setting bits of that byte never forms a start code: profile_idc before it and level_idc
-// after it are never zero.
+// Marks the SPS NAL units of an Annex B access unit (those before its first slice) with
+// `flags` (ORed into the constraint byte). Setting bits of that byte never forms a start code:
+// profile_idc before it and level_idc after it are never zero.
 void mark_sps_constraints(std::span<uint8_t> access_unit, uint8_t flags);
 
 }  // namespace sorvan::video

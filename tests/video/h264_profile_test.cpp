@@ -95,6 +95,11 @@ TEST(H264Profile, MarkingSetsOnlyTheSpsConstraintByte) {
   std::vector<uint8_t> cut{0, 0, 1, 0x67, 66, 0x00};
   mark_sps_constraints(cut, 0xC0);
   EXPECT_EQ(cut, (std::vector<uint8_t>{0, 0, 1, 0x67, 66, 0x00}));
+  // Only the parameter sets in front of the picture: nothing is looked at past its first slice.
+  std::vector<uint8_t> late{0, 0, 1, 0x65, 0x88, 0, 0, 1, 0x67, 66, 0x00, 31, 0xAC};
+  const std::vector<uint8_t> late_before = late;
+  mark_sps_constraints(late, 0xC0);
+  EXPECT_EQ(late, late_before);
   std::vector<uint8_t> empty;
   mark_sps_constraints(empty, 0xFF);
   std::vector<uint8_t> junk{0, 0, 1};
