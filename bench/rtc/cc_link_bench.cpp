@@ -1,9 +1,11 @@
 // Runs the congestion controller over simulated links and prints how it does: time to settle
 // under a bottleneck, use of the bottleneck, queueing delay added, time to climb back, and
-// recovery under random loss.
+// recovery under random loss. `--feedback reports`: the receiver sends receiver reports only
+// (no transport-wide feedback, no REMB).
 #include <fmt/core.h>
 
 #include <cstdint>
+#include <cstring>
 #include <initializer_list>
 
 #include "rtc/cc/link_simulation.h"
@@ -13,8 +15,19 @@ using namespace std::chrono_literals;
 
 namespace {
 
-void bottleneck_run(uint32_t seed, double bottleneck, double delay_ms, double floor) {
+bool g_reports_only = false;  // set once from the command line, before any run
+
+sim::Scenario base_scenario() {
   sim::Scenario scenario;
+  if (g_reports_only) {
+    scenario.send_transport_feedback = false;
+    scenario.send_receiver_reports = true;
+  }
+  return scenario;
+}
+
+void bottleneck_run(uint32_t seed, double bottleneck, double delay_ms, double floor) {
+  sim::Scenario scenario = base_scenario();
   scenario.floor_bps = floor;
   scenario.seed = seed;
   scenario.link.capacity_bps = bottleneck;
@@ -47,7 +60,7 @@ void bottleneck_run(uint32_t seed, double bottleneck, double delay_ms, double fl
 }
 
 void loss_run(uint32_t seed, double loss) {
-  sim::Scenario scenario;
+  sim::Scenario scenario = base_scenario();
   scenario.seed = seed;
   scenario.link.capacity_bps = 10'000'000;
   scenario.link.loss = loss;
@@ -65,7 +78,16 @@ void loss_run(uint32_t seed, double loss) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  if (argc == 3 && std::strcmp(argv[1], "--feedback") == 0 &&
+      std::strcmp(argv[2], "reports") == 0) {
+    g_reports_only = true;
+  } else if (argc != 1) {
+    fmt::print(stderr, "usage: {} [--feedback reports]\n", argv[0]);
+    return 2;
+  }
+  fmt::print("receiver feedback: {}\n",
+             g_reports_only ? "receiver reports only" : "transport-wide, every 100 ms");
   fmt::print("8 Mbit/s configured; bottleneck for 30 s, then lifted to 20 Mbit/s\n");
   for (const uint32_t seed : {1u, 2u, 3u}) bottleneck_run(seed, 2'000'000, 40, 1'500'000);
   for (const uint32_t seed : {1u, 2u}) bottleneck_run(seed, 4'000'000, 20, 1'500'000);

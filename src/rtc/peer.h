@@ -154,6 +154,9 @@ struct MediaTime {
 class Writer {
  public:
   const std::vector<PayloadParams>& payload_params() const;
+  // Video frames written here whose packets have all left (none dropped on the way), each
+  // closed by its marker bit.
+  uint64_t frames_sent() const;
   std::expected<void, std::string> write(uint8_t payload_type, base::Instant wallclock,
                                          MediaTime rtp_time, std::span<const uint8_t> frame);
 
@@ -197,6 +200,9 @@ class Peer {
   std::expected<void, std::string> handle_input(base::Instant now, const Input& input);
 
   bool is_alive() const;
+  // Packets not yet handed out by poll_output: media (retransmissions included) in the pacer
+  // and whatever it, or the stack itself, has released.
+  size_t queued_media_packets() const;
   std::optional<Writer> writer(const Mid& mid);
   // Present when bandwidth estimation is on.
   std::optional<BandwidthControl> bwe();

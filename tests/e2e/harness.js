@@ -68,8 +68,8 @@ function pushArgs(server, room, extra = []) {
 }
 
 // One room server and one browser for a whole test file.
-async function startStage({deafRooms = []} = {}) {
-  const server = await startRoomServer({deafRooms});
+async function startStage({deafRooms = [], answerers = {}} = {}) {
+  const server = await startRoomServer({deafRooms, answerers});
   let browserParts = null;
   const stage = {
     server,
