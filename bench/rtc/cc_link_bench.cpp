@@ -15,19 +15,18 @@ using namespace std::chrono_literals;
 
 namespace {
 
-bool g_reports_only = false;  // set once from the command line, before any run
-
-sim::Scenario base_scenario() {
+sim::Scenario base_scenario(bool reports_only) {
   sim::Scenario scenario;
-  if (g_reports_only) {
+  if (reports_only) {
     scenario.send_transport_feedback = false;
     scenario.send_receiver_reports = true;
   }
   return scenario;
 }
 
-void bottleneck_run(uint32_t seed, double bottleneck, double delay_ms, double floor) {
-  sim::Scenario scenario = base_scenario();
+void bottleneck_run(const sim::Scenario& base, uint32_t seed, double bottleneck, double delay_ms,
+                    double floor) {
+  sim::Scenario scenario = base;
   scenario.floor_bps = floor;
   scenario.seed = seed;
   scenario.link.capacity_bps = bottleneck;
@@ -59,8 +58,8 @@ void bottleneck_run(uint32_t seed, double bottleneck, double delay_ms, double fl
       run.pacer_drops(), floor / 1e6);
 }
 
-void loss_run(uint32_t seed, double loss) {
-  sim::Scenario scenario = base_scenario();
+void loss_run(const sim::Scenario& base, uint32_t seed, double loss) {
+  sim::Scenario scenario = base;
   scenario.seed = seed;
   scenario.link.capacity_bps = 10'000'000;
   scenario.link.loss = loss;
@@ -79,20 +78,20 @@ void loss_run(uint32_t seed, double loss) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 3 && std::strcmp(argv[1], "--feedback") == 0 &&
-      std::strcmp(argv[2], "reports") == 0) {
-    g_reports_only = true;
-  } else if (argc != 1) {
+  const bool reports_only =
+      argc == 3 && std::strcmp(argv[1], "--feedback") == 0 && std::strcmp(argv[2], "reports") == 0;
+  if (!reports_only && argc != 1) {
     fmt::print(stderr, "usage: {} [--feedback reports]\n", argv[0]);
     return 2;
   }
   fmt::print("receiver feedback: {}\n",
-             g_reports_only ? "receiver reports only" : "transport-wide, every 100 ms");
+             reports_only ? "receiver reports only" : "transport-wide, every 100 ms");
   fmt::print("8 Mbit/s configured; bottleneck for 30 s, then lifted to 20 Mbit/s\n");
-  for (const uint32_t seed : {1u, 2u, 3u}) bottleneck_run(seed, 2'000'000, 40, 1'500'000);
-  for (const uint32_t seed : {1u, 2u}) bottleneck_run(seed, 4'000'000, 20, 1'500'000);
-  for (const uint32_t seed : {1u, 2u}) bottleneck_run(seed, 1'000'000, 80, 300'000);
+  const sim::Scenario base = base_scenario(reports_only);
+  for (const uint32_t seed : {1u, 2u, 3u}) bottleneck_run(base, seed, 2'000'000, 40, 1'500'000);
+  for (const uint32_t seed : {1u, 2u}) bottleneck_run(base, seed, 4'000'000, 20, 1'500'000);
+  for (const uint32_t seed : {1u, 2u}) bottleneck_run(base, seed, 1'000'000, 80, 300'000);
   fmt::print("\n4 Mbit/s configured on a 10 Mbit/s link with random loss, NACK/RTX on\n");
-  for (const double loss : {0.0, 0.01, 0.05, 0.10, 0.15, 0.20}) loss_run(1, loss);
+  for (const double loss : {0.0, 0.01, 0.05, 0.10, 0.15, 0.20}) loss_run(base, 1, loss);
   return 0;
 }
