@@ -5,8 +5,11 @@
 // Prints both senders' figures side by side; nothing is asserted.
 //
 //   node link_bench.js [--bottleneck 2e6] [--delay 40] [--loss 0] [--lift 20] [--seconds 30]
-//                      [--only chromium|program] [--trace 1]
+//                      [--only chromium|program] [--trace 1] [--feedback reports]
 //                      [--degradation balanced|maintain-resolution|maintain-framerate]  (Chromium's)
+//   --feedback reports: the viewer answers without transport-cc and goog-remb (and without the
+//   transport-wide sequence extension), so the senders hear of the path through its receiver
+//   reports (Chromium as a receiver still sends REMB).
 // (inside a network namespace with only loopback up: bench/link/run does that)
 
 const {startImpairedStage} = require('../../tests/e2e/impaired/stage.js');
@@ -20,13 +23,15 @@ const CONFIGURED = 8e6;
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 function options() {
-  const o = {bottleneck: 2e6, delay: 40, loss: 0, lift: 20, seconds: 30, queue: 150, only: null, trace: 0, degradation: null};
+  const o = {bottleneck: 2e6, delay: 40, loss: 0, lift: 20, seconds: 30, queue: 150, only: null, trace: 0, degradation: null,
+    feedback: 'full'};
   const a = process.argv.slice(2);
   for (let i = 0; i < a.length; i += 2) {
     const key = a[i].replace(/^--/, '');
     if (!(key in o)) throw new Error(`unknown option ${a[i]}`);
-    o[key] = key === 'only' || key === 'degradation' ? a[i + 1] : Number(a[i + 1]);
+    o[key] = key === 'only' || key === 'degradation' || key === 'feedback' ? a[i + 1] : Number(a[i + 1]);
   }
+  if (!['full', 'reports'].includes(o.feedback)) throw new Error(`--feedback full|reports, not ${o.feedback}`);
   return o;
 }
 
@@ -106,9 +111,10 @@ async function main() {
   try {
     const lift = () => stage.link.setBandwidth(0);
     const at = o.lift < o.seconds ? [[o.lift * 1000, lift]] : [];
+    const viewerQuery = o.feedback === 'reports' ? {feedback: 'reports'} : {};
     if (o.only !== 'program') {
       const run = await chromiumSender(stage, 'bench-chromium', o);
-      const watched = await stage.watch('bench-chromium', run, {at});
+      const watched = await stage.watch('bench-chromium', run, {at, viewerQuery});
       const own = watched.result.own;
       const lastOwn = own[own.length - 1] || {};
       rows.push(summarize('Chromium (canvas)', watched, o, {
@@ -121,7 +127,7 @@ async function main() {
     if (o.only !== 'chromium') {
       const args = ['--motion', '--width', String(WIDTH), '--height', String(HEIGHT), '--fps', String(FPS),
         '--bitrate', String(CONFIGURED), '--seconds', String(o.seconds)];
-      const watched = await stage.pushProgram('bench-program', args, {at});
+      const watched = await stage.pushProgram('bench-program', args, {at, viewerQuery});
       const report = watched.run.report || {};
       // A run the viewer saw no video of says why on its standard error, if anywhere.
       const sawVideo = watched.series.some((x) => x.video && x.video.framesDecoded > 0);
@@ -138,7 +144,8 @@ async function main() {
     'median added delay, until it lifts; ' +
     'delay added: probe round trips over the idle one, from 10 s to the lift; freezes: the viewer\'s freezeCount / totalFreezesDuration');
   console.log(`link: ${o.bottleneck / 1e6} Mbit/s bottleneck lifted at ${o.lift} s, ${o.delay} ms each way, ` +
-    `${o.loss} % loss, ${o.queue} ms buffer; ${WIDTH}x${HEIGHT} at ${FPS} fps, ${CONFIGURED / 1e6} Mbit/s configured, ${o.seconds} s`);
+    `${o.loss} % loss, ${o.queue} ms buffer; ${WIDTH}x${HEIGHT} at ${FPS} fps, ${CONFIGURED / 1e6} Mbit/s configured, ${o.seconds} s; ` +
+    `viewer feedback: ${o.feedback === 'reports' ? 'receiver reports (no transport-cc, no goog-remb)' : 'full'}`);
   printTable(rows);
 }
 

@@ -1,9 +1,11 @@
 // Runs the congestion controller over simulated links and prints how it does: time to settle
 // under a bottleneck, use of the bottleneck, queueing delay added, time to climb back, and
-// recovery under random loss.
+// recovery under random loss. `--feedback reports`: the receiver sends receiver reports only
+// (no transport-wide feedback, no REMB).
 #include <fmt/core.h>
 
 #include <cstdint>
+#include <cstring>
 #include <initializer_list>
 
 #include "rtc/cc/link_simulation.h"
@@ -13,8 +15,18 @@ using namespace std::chrono_literals;
 
 namespace {
 
-void bottleneck_run(uint32_t seed, double bottleneck, double delay_ms, double floor) {
+sim::Scenario base_scenario(bool reports_only) {
   sim::Scenario scenario;
+  if (reports_only) {
+    scenario.send_transport_feedback = false;
+    scenario.send_receiver_reports = true;
+  }
+  return scenario;
+}
+
+void bottleneck_run(const sim::Scenario& base, uint32_t seed, double bottleneck, double delay_ms,
+                    double floor) {
+  sim::Scenario scenario = base;
   scenario.floor_bps = floor;
   scenario.seed = seed;
   scenario.link.capacity_bps = bottleneck;
@@ -46,8 +58,8 @@ void bottleneck_run(uint32_t seed, double bottleneck, double delay_ms, double fl
       run.pacer_drops(), floor / 1e6);
 }
 
-void loss_run(uint32_t seed, double loss) {
-  sim::Scenario scenario;
+void loss_run(const sim::Scenario& base, uint32_t seed, double loss) {
+  sim::Scenario scenario = base;
   scenario.seed = seed;
   scenario.link.capacity_bps = 10'000'000;
   scenario.link.loss = loss;
@@ -65,12 +77,21 @@ void loss_run(uint32_t seed, double loss) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  const bool reports_only =
+      argc == 3 && std::strcmp(argv[1], "--feedback") == 0 && std::strcmp(argv[2], "reports") == 0;
+  if (!reports_only && argc != 1) {
+    fmt::print(stderr, "usage: {} [--feedback reports]\n", argv[0]);
+    return 2;
+  }
+  fmt::print("receiver feedback: {}\n",
+             reports_only ? "receiver reports only" : "transport-wide, every 100 ms");
   fmt::print("8 Mbit/s configured; bottleneck for 30 s, then lifted to 20 Mbit/s\n");
-  for (const uint32_t seed : {1u, 2u, 3u}) bottleneck_run(seed, 2'000'000, 40, 1'500'000);
-  for (const uint32_t seed : {1u, 2u}) bottleneck_run(seed, 4'000'000, 20, 1'500'000);
-  for (const uint32_t seed : {1u, 2u}) bottleneck_run(seed, 1'000'000, 80, 300'000);
+  const sim::Scenario base = base_scenario(reports_only);
+  for (const uint32_t seed : {1u, 2u, 3u}) bottleneck_run(base, seed, 2'000'000, 40, 1'500'000);
+  for (const uint32_t seed : {1u, 2u}) bottleneck_run(base, seed, 4'000'000, 20, 1'500'000);
+  for (const uint32_t seed : {1u, 2u}) bottleneck_run(base, seed, 1'000'000, 80, 300'000);
   fmt::print("\n4 Mbit/s configured on a 10 Mbit/s link with random loss, NACK/RTX on\n");
-  for (const double loss : {0.0, 0.01, 0.05, 0.10, 0.15, 0.20}) loss_run(1, loss);
+  for (const double loss : {0.0, 0.01, 0.05, 0.10, 0.15, 0.20}) loss_run(base, 1, loss);
   return 0;
 }

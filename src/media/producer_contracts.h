@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -80,6 +81,9 @@ struct VideoPipelineArgs {
   SharedBitrate target_bitrate;  // may be null
   base::Sender<EncodedVideoFrame> frame_sender;
   std::shared_ptr<base::TimeSource> clock;  // null: the system's time
+  // The fmtp of the H.264 format the receiver's answer chose; it decides the profile. Absent
+  // (nothing negotiated): High.
+  std::optional<std::string> h264_fmtp;
 };
 
 // Thread entries (bodies live in their subsystems):

@@ -453,6 +453,11 @@ std::vector<std::string> Peer::take_warnings() {
   return std::exchange(state_->warnings, {});
 }
 
+size_t Peer::queued_media_packets() const {
+  // Released by the pacer but not yet handed out by poll_output counts as still here.
+  return state_->pacer.queued() + state_->transmits.size();
+}
+
 std::optional<Writer> Peer::writer(const Mid& mid) {
   for (size_t i = 0; i < state_->sections.size(); ++i) {
     if (state_->sections[i].mid == mid) return Writer(*this, i);
@@ -471,6 +476,10 @@ void BandwidthControl::set_current_bitrate(uint64_t bits_per_second) {
 
 void BandwidthControl::set_desired_bitrate(uint64_t bits_per_second) {
   if (peer_->state_->estimator) peer_->state_->estimator->set_desired_bitrate(bits_per_second);
+}
+
+uint64_t Writer::frames_sent() const {
+  return peer_->state_->sections[section_].frames.sent;
 }
 
 const std::vector<PayloadParams>& Writer::payload_params() const {

@@ -160,6 +160,9 @@ struct MediaTime {
 class Writer {
  public:
   const std::vector<PayloadParams>& payload_params() const;
+  // Video frames written here whose packets have all left (none dropped on the way), each
+  // closed by its marker bit.
+  uint64_t frames_sent() const;
   std::expected<void, std::string> write(uint8_t payload_type, base::Instant wallclock,
                                          MediaTime rtp_time, std::span<const uint8_t> frame);
 
@@ -209,6 +212,9 @@ class Peer {
   // What the peer set aside without failing (candidates of the answer beyond the limit), each
   // a sentence for one warning line; taking them clears them.
   std::vector<std::string> take_warnings();
+  // Packets not yet handed out by poll_output: media (retransmissions included) in the pacer
+  // and whatever it, or the stack itself, has released.
+  size_t queued_media_packets() const;
   std::optional<Writer> writer(const Mid& mid);
   // Video packets written so far, and how many of them have left the send queue (sent, or
   // dropped as stale): a frame is on the wire once `left` reaches `taken` as it was just after

@@ -113,10 +113,12 @@ std::expected<void, std::string> Peer::State::write_frame(size_t index, uint8_t 
                                           wallclock, std::move(payloads));
   const auto kind =
       section.kind == MediaKind::audio ? cc::PacketClass::audio : cc::PacketClass::video;
+  bool first = true;
   for (rtp::Packet& packet : packets) {
     rtp::set_mid(packet, section.extensions, section.mid);
     section.history.store(packet, now);
-    pacer.enqueue(PacedPacket{index, std::move(packet), kind}, now);
+    pacer.enqueue(PacedPacket{index, std::move(packet), kind, first}, now);
+    first = false;
     if (kind == cc::PacketClass::video) ++video_packets_taken;
   }
   if (!first_media_at) first_media_at = now;
@@ -136,7 +138,7 @@ void Peer::State::release_paced(base::Instant at) {
   while (auto paced = pacer.release(at)) {
     // Numbered and timed as they leave, so that the numbers follow the sending order and the
     // receiver's delay measurements do not include the wait in the pacer.
-    const PeerSection& section = sections[paced->section];
+    PeerSection& section = sections[paced->section];
     rtp::set_abs_send_time(paced->packet, section.extensions, at - steady_anchor);
     int64_t sequence = -1;
     if (section.extensions.transport_cc) {
@@ -147,6 +149,9 @@ void Peer::State::release_paced(base::Instant at) {
     auto protected_rtp = srtp_out->protect_rtp(rtp::serialize(paced->packet));
     if (!protected_rtp) continue;
     if (estimator && sequence >= 0) estimator->on_packet_sent(sequence, protected_rtp->size(), at);
+    if (paced->kind != cc::PacketClass::retransmission) {
+      section.frames.on_released(paced->packet, paced->first_of_frame);
+    }
     transmits.push_back(
         Transmit{Protocol::udp, path->local, path->remote, std::move(*protected_rtp)});
   }
@@ -305,7 +310,10 @@ void Peer::State::handle_rtcp(base::Instant at, std::span<const uint8_t> plain) 
       if (estimator) estimator->on_transport_feedback(*feedback, at);
     } else if (const auto* rr = std::get_if<rtcp::ReceiverReport>(&packet)) {
       if (estimator) {
-        for (const auto& block : rr->reports) estimator->on_report_block(block, at);
+        // Only what the receiver says of our own streams.
+        for (const auto& block : rr->reports) {
+          if (section_of(block.ssrc)) estimator->on_report_block(block, at);
+        }
       }
     }
   }

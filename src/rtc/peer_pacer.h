@@ -18,6 +18,7 @@ struct PacedPacket {
   size_t section = 0;
   rtp::Packet packet;  // the transport-wide number and send time are stamped as it leaves
   cc::PacketClass kind = cc::PacketClass::video;
+  bool first_of_frame = false;  // the first packet of a written frame
 };
 
 // The peer's pacer: at a multiple of the estimate once there is one, audio first, stale video

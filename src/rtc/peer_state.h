@@ -70,6 +70,27 @@ struct PeerSection {
   std::vector<uint8_t> sps;
   std::vector<uint8_t> pps;
 
+  // Frames whose every packet has left, followed packet by packet as the pacer releases them:
+  // one dropped or unprotectable packet leaves a gap in the sequence and spoils its frame.
+  struct FrameProgress {
+    uint32_t timestamp = 0;
+    uint16_t next_sequence = 0;
+    bool intact = false;
+    uint64_t sent = 0;
+    void on_released(const rtp::Packet& packet, bool first_of_frame) {
+      if (first_of_frame) {
+        timestamp = packet.timestamp;
+        intact = true;
+      } else if (packet.sequence_number != next_sequence || packet.timestamp != timestamp) {
+        intact = false;
+      }
+      next_sequence = static_cast<uint16_t>(packet.sequence_number + 1);
+      if (packet.marker && intact) ++sent;
+      if (packet.marker) intact = false;
+    }
+  };
+  FrameProgress frames;
+
   PeerSection(MediaKind k, Mid m, std::string stream, std::string track,
               std::vector<sdp::CodecParameters> codecs, rtp::StreamStart s,
               std::optional<rtp::StreamStart> rtx_s, uint32_t clock_rate)

@@ -116,6 +116,9 @@ std::expected<StreamTelemetry, std::string> run_session(StreamConfig config,
   video_args.producer_stop = producer_stop;
   video_args.keyframe_request = keyframe_request;
   video_args.target_bitrate = target_bitrate;
+  // The answer is in: the encoder starts in the profile it chose.
+  video_args.h264_fmtp =
+      first_format_parameters(peer.payload_params(), setup->video_mid, rtc::Codec::h264);
   std::optional<std::thread> video_thread = start_thread(
       [run = services.run_video, args = std::make_shared<media::VideoPipelineArgs>(
                                      std::move(video_args))] { run(std::move(*args)); });
@@ -144,12 +147,14 @@ std::expected<StreamTelemetry, std::string> run_session(StreamConfig config,
                         setup->audio_mid},
       SessionLoopShared{stop, keyframe_request, target_bitrate, video_stats, telemetry}, peer,
       *socket, video_receiver, audio_receiver, *opus, clock);
-  const SessionLoopResult result = loop.run();
+  (void)loop.run();
 
-  // Teardown: producers first, so that nothing is written after the resource is gone.
+  // Teardown: producers first, so that nothing is written after the resource is gone; then
+  // what the pacer still holds, so that the viewer's last picture is whole.
   producer_stop->store(true);
   if (video_thread) video_thread->join();
   if (audio_thread) audio_thread->join();
+  const SessionLoopResult result = loop.flush(kTeardownFlushBound);
   if (answer->location)
     services.whip_delete(std::string(whip::resource_origin(*answer, origin)), *answer->location);
   media::VideoStats video_copy;

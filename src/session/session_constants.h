@@ -25,5 +25,7 @@ inline constexpr size_t kOpusOutputBufferBytes = 4096;
 inline constexpr std::chrono::milliseconds kMaxIdleSleep{1};
 inline constexpr uint32_t kVideoRtpClockRate = 90'000;
 inline constexpr uint32_t kAudioRtpClockRate = 48'000;
+// Teardown: the longest the session waits for the stack's queued media before the DELETE.
+inline constexpr std::chrono::milliseconds kTeardownFlushBound{200};
 
 }  // namespace sorvan::session

@@ -99,6 +99,37 @@ SessionLoopResult SessionLoop::run() {
   }
   state_.bwe_updates = bitrate_.updates();
   note_latency_split();
+  state_.video_frames_sent = peer_.frames_sent(params_.video_mid);
+  return state_;
+}
+
+SessionLoopResult SessionLoop::flush(base::Clock::duration bound) {
+  const base::Instant end = clock_.now() + bound;
+  // A lost or failed connection has no way out for what is queued.
+  while (has_connected_ && !state_.error && peer_.is_alive() && peer_.queued_media_packets() > 0) {
+    const base::Instant now = clock_.now();
+    if (now >= end) break;
+    auto output = peer_.poll_output(now);
+    if (!output) break;
+    if (auto* t = std::get_if<rtc::Transmit>(&*output)) {
+      (void)socket_.send_to(t->destination, t->contents);
+      latency_.progress(peer_.video_queue_counts(), clock_.now());
+      continue;
+    }
+    if (auto* t = std::get_if<rtc::Timeout>(&*output)) {
+      // The pacer's next release, or the stack's timers: wait for it, but not past the bound.
+      receive_datagrams();
+      const base::Instant after = clock_.now();
+      if (after >= t->at) {
+        peer_.handle_timeout(after);
+      } else {
+        clock_.sleep_for(
+            std::min<base::Clock::duration>({t->at - after, end - after, kMaxIdleSleep}));
+      }
+    }
+  }
+  note_latency_split();
+  state_.video_frames_sent = peer_.frames_sent(params_.video_mid);
   return state_;
 }
 
@@ -211,7 +242,6 @@ bool SessionLoop::move_video() {
     if (peer_.write_media(params_.video_mid, MediaWrite{*pt, ts.instant, ts.rtp_time,
                                                         kVideoRtpClockRate, frame.data})) {
       bitrate_.record_sent(clock_.now(), frame.data.size());
-      ++state_.video_frames_sent;
       const base::Instant encoded =
           frame.encoded_time == base::Instant{} ? frame.capture_time : frame.encoded_time;
       const VideoQueueCounts counts = peer_.video_queue_counts();
@@ -276,7 +306,7 @@ void SessionLoop::publish_status(base::Instant now) {
   const media::VideoStats& v = shared_.video_stats->stats;
   shared_.telemetry->update([&](StreamTelemetry& r) {
     copy_video_stats(r, v);
-    r.video_frames_sent = state_.video_frames_sent;
+    r.video_frames_sent = peer_.frames_sent(params_.video_mid);
     r.audio_packets_sent = state_.audio_packets_sent;
     r.bwe_enabled = true;
     r.bwe_target_bps = target;

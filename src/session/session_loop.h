@@ -67,6 +67,11 @@ class SessionLoop {
 
   // Runs the loop to its end. Skipped when the stop flag is already set.
   SessionLoopResult run();
+  // After the producers are joined: lets what the stack still holds leave, for at most
+  // `bound`, so that the last frame the viewer gets is whole; nothing after a failure. Events
+  // are no longer acted on.
+  // The result counts the frames that left.
+  SessionLoopResult flush(base::Clock::duration bound);
 
  private:
   bool time_limit_reached(base::Instant now);

@@ -24,6 +24,7 @@ struct NegotiatedPayload {
   uint8_t payload_type = 0;
   std::string mid;  // the media section it belongs to
   rtc::Codec codec = rtc::Codec::other;
+  std::string fmtp;  // the answer's format parameters
 };
 
 struct MediaWrite {
@@ -65,6 +66,11 @@ class SessionPeer {
   virtual VideoQueueCounts video_queue_counts() { return {}; }
   // The estimator's current bitrate, after the session changed its target.
   virtual void set_current_bitrate(uint32_t bits_per_second) = 0;
+
+  // Media packets the stack still holds for sending.
+  virtual size_t queued_media_packets() = 0;
+  // Frames written to section `mid` whose packets have all left.
+  virtual uint64_t frames_sent(const std::string& mid) = 0;
 };
 
 // What peer set-up hands to the session: the peer with its two sections and the offer.
@@ -85,5 +91,8 @@ struct PeerSetupParams {
 // The first payload type of section `mid` whose codec is `codec`, in the stack's order.
 std::optional<uint8_t> first_payload_type(std::span<const NegotiatedPayload> params,
                                           const std::string& mid, rtc::Codec codec);
+// The same format's fmtp: the one media of that codec is sent in.
+std::optional<std::string> first_format_parameters(std::span<const NegotiatedPayload> params,
+                                                   const std::string& mid, rtc::Codec codec);
 
 }  // namespace sorvan::session

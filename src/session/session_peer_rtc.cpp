@@ -72,7 +72,7 @@ class RtcSessionPeer final : public SessionPeer {
       auto writer = peer_.writer(mid);
       if (!writer) continue;
       for (const rtc::PayloadParams& p : writer->payload_params())
-        out.push_back({p.payload_type, mid, p.codec});
+        out.push_back({p.payload_type, mid, p.codec, p.fmtp});
     }
     return out;
   }
@@ -90,6 +90,13 @@ class RtcSessionPeer final : public SessionPeer {
 
   void set_current_bitrate(uint32_t bits_per_second) override {
     if (auto bwe = peer_.bwe()) bwe->set_current_bitrate(bits_per_second);
+  }
+
+  size_t queued_media_packets() override { return peer_.queued_media_packets(); }
+
+  uint64_t frames_sent(const std::string& mid) override {
+    auto writer = peer_.writer(mid);
+    return writer ? writer->frames_sent() : 0;
   }
 
  private:

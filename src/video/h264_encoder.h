@@ -2,7 +2,7 @@
 
 // H.264 encoding through libavcodec: hardware encoders ranked against the adapter's vendor,
 // each tried in turn; software encoders when none opens. Constant bitrate, low latency, no
-// B-frames, High profile.
+// B-frames, in the profile the receiver takes (High unless told otherwise).
 
 #include <cstdint>
 #include <memory>
@@ -13,6 +13,7 @@
 
 #include "base/platform_error.h"
 #include "video/gpu_device.h"
+#include "video/h264_profile.h"
 #include "video/nv12_converter.h"
 
 namespace sorvan::video {
@@ -23,6 +24,7 @@ struct EncoderSettings {
   uint32_t fps = 60;
   uint32_t bitrate = 8'000'000;
   uint32_t keyframe_interval = 1;  // seconds
+  H264Profile profile = H264Profile::high;
 };
 
 EncoderSettings limit_encoder_settings(EncoderSettings settings);

@@ -122,6 +122,39 @@ void set_option(AVCodecContext* ctx, const char* key, const char* value) {
   av_opt_set(ctx->priv_data, key, value, 0);  // an encoder without the option keeps its default
 }
 
+int libav_profile(H264Profile profile) {
+  switch (profile) {
+    case H264Profile::constrained_baseline:
+      return FF_PROFILE_H264_CONSTRAINED_BASELINE;
+    case H264Profile::main:
+      return FF_PROFILE_H264_MAIN;
+    case H264Profile::high:
+    case H264Profile::constrained_high:
+      break;
+  }
+  return FF_PROFILE_H264_HIGH;
+}
+
+// The encoders' own profile names; Baseline here always means its constrained subset, which
+// they all produce.
+const char* profile_option(H264Profile profile, bool constrained_name) {
+  switch (profile) {
+    case H264Profile::constrained_baseline:
+      return constrained_name ? "constrained_baseline" : "baseline";
+    case H264Profile::main:
+      return "main";
+    case H264Profile::high:
+    case H264Profile::constrained_high:
+      break;
+  }
+  return "high";
+}
+
+// Baseline has no CABAC.
+const char* entropy_coder(H264Profile profile) {
+  return profile == H264Profile::constrained_baseline ? "cavlc" : "cabac";
+}
+
 void apply_common_settings(AVCodecContext* ctx, const EncoderSettings& s) {
   ctx->width = static_cast<int>(s.width);
   ctx->height = static_cast<int>(s.height);
@@ -134,7 +167,8 @@ void apply_common_settings(AVCodecContext* ctx, const EncoderSettings& s) {
   ctx->gop_size = static_cast<int>(gop_length(s));
   ctx->max_b_frames = 0;
   ctx->qmax = 51;
-  ctx->profile = FF_PROFILE_H264_HIGH;
+  ctx->profile = libav_profile(s.profile);
+  ctx->level = h264_level_for(s.width, s.height, s.fps, s.bitrate, s.profile);
   ctx->color_range = AVCOL_RANGE_MPEG;
   ctx->colorspace = AVCOL_SPC_BT709;
   ctx->color_primaries = AVCOL_PRI_BT709;
@@ -142,16 +176,17 @@ void apply_common_settings(AVCodecContext* ctx, const EncoderSettings& s) {
   ctx->pix_fmt = AV_PIX_FMT_NV12;
 }
 
-void apply_codec_options(AVCodecContext* ctx, std::string_view codec,
-                         const SoftwareTuning& tuning) {
+void apply_codec_options(AVCodecContext* ctx, std::string_view codec, const SoftwareTuning& tuning,
+                         H264Profile profile) {
   ctx->thread_count = static_cast<int>(std::max<uint32_t>(tuning.threads, 1));
   // libavcodec's default asks for both kinds, which libx264 takes as frame threads.
   ctx->thread_type = tuning.slice_threads ? FF_THREAD_SLICE : FF_THREAD_FRAME;
+  const std::string level = h264_level_name(static_cast<uint8_t>(ctx->level));
   if (codec == "libx264") {
     set_option(ctx, "preset", tuning.preset.c_str());
     set_option(ctx, "tune", tuning.tune.c_str());
-    set_option(ctx, "profile", "high");
-    set_option(ctx, "coder", "cabac");
+    set_option(ctx, "profile", profile_option(profile, false));
+    set_option(ctx, "coder", entropy_coder(profile));
     set_option(ctx, "forced-idr", "1");
     // Screen content scrolls by any number of pixels. At the high quantisers a low rate needs,
     // the loop filter smears the reference anew each frame, so blocks stop being skippable and
@@ -160,8 +195,8 @@ void apply_codec_options(AVCodecContext* ctx, std::string_view codec,
     set_option(ctx, "x264-params", "no-deblock=1");
   } else if (codec == "libopenh264") {
     ctx->pix_fmt = AV_PIX_FMT_YUV420P;
-    set_option(ctx, "profile", "high");
-    set_option(ctx, "coder", "cabac");
+    set_option(ctx, "profile", profile_option(profile, true));
+    set_option(ctx, "coder", entropy_coder(profile));
     set_option(ctx, "rc_mode", "bitrate");
     set_option(ctx, "allow_skip_frames", "0");
   } else if (codec.ends_with("_nvenc")) {
@@ -170,15 +205,18 @@ void apply_codec_options(AVCodecContext* ctx, std::string_view codec,
     set_option(ctx, "rc", "cbr");
     set_option(ctx, "zerolatency", "1");
     set_option(ctx, "delay", "0");
-    set_option(ctx, "coder", "cabac");
+    set_option(ctx, "profile", profile_option(profile, false));
+    set_option(ctx, "level", level.c_str());
+    set_option(ctx, "coder", entropy_coder(profile));
     set_option(ctx, "forced-idr", "1");
   } else if (codec.ends_with("_vaapi")) {
     ctx->pix_fmt = AV_PIX_FMT_VAAPI;
     set_option(ctx, "rc_mode", "CBR");
-    set_option(ctx, "coder", "cabac");
+    set_option(ctx, "coder", entropy_coder(profile));
     set_option(ctx, "async_depth", "1");
   } else if (codec.ends_with("_qsv")) {
     set_option(ctx, "preset", "medium");
+    set_option(ctx, "profile", profile_option(profile, false));
     set_option(ctx, "look_ahead", "0");
     set_option(ctx, "async_depth", "1");
     set_option(ctx, "forced_idr", "1");
@@ -186,7 +224,9 @@ void apply_codec_options(AVCodecContext* ctx, std::string_view codec,
     set_option(ctx, "usage", "ultralowlatency");
     set_option(ctx, "rc", "cbr");
     set_option(ctx, "quality", "balanced");
-    set_option(ctx, "coder", "cabac");
+    set_option(ctx, "profile", profile_option(profile, true));
+    set_option(ctx, "level", level.c_str());
+    set_option(ctx, "coder", entropy_coder(profile));
   }
 }
 
@@ -230,7 +270,7 @@ base::PlatformResult<std::unique_ptr<EncoderSession, EncoderSessionDeleter>> ope
   }
   AVCodecContext* ctx = session->context.get();
   apply_common_settings(ctx, s);
-  apply_codec_options(ctx, candidate.codec, tuning);
+  apply_codec_options(ctx, candidate.codec, tuning, s.profile);
   if (ctx->pix_fmt == AV_PIX_FMT_VAAPI) {
     if (auto r = attach_vaapi(*session, device); !r) return std::unexpected(r.error());
   }
@@ -320,13 +360,18 @@ base::PlatformResult<AVFrame*> input_frame(EncoderSession& s, const Nv12Image& p
   return f;
 }
 
-base::PlatformResult<void> receive_all(EncoderSession& s, std::vector<EncodedPacket>& out) {
+// `constraint_flags` go into every SPS: encoders set only some of them, if any.
+base::PlatformResult<void> receive_all(EncoderSession& s, uint8_t constraint_flags,
+                                       std::vector<EncodedPacket>& out) {
   for (;;) {
     const int err = avcodec_receive_packet(s.context.get(), s.packet.get());
     if (err == AVERROR(EAGAIN) || err == AVERROR_EOF) return {};
     if (err < 0) return std::unexpected(av_error(err, "avcodec_receive_packet"));
     const AVPacket* p = s.packet.get();
-    if (p->size > 0) out.emplace_back(p->data, p->data + p->size);
+    if (p->size > 0) {
+      out.emplace_back(p->data, p->data + p->size);
+      mark_sps_constraints(out.back(), constraint_flags);
+    }
     av_packet_unref(s.packet.get());
   }
 }
@@ -430,7 +475,8 @@ base::PlatformResult<std::vector<EncodedPacket>> encode_frame(H264Encoder& encod
   if (const int err = avcodec_send_frame(s.context.get(), f); err < 0) {
     return std::unexpected(av_error(err, "avcodec_send_frame"));
   }
-  if (auto r = receive_all(s, out); !r) return std::unexpected(r.error());
+  if (auto r = receive_all(s, h264_constraint_flags(encoder.settings.profile), out); !r)
+    return std::unexpected(r.error());
   return out;
 }
 
@@ -440,7 +486,9 @@ base::PlatformResult<std::vector<EncodedPacket>> drain_encoder(H264Encoder& enco
   encoder.streaming = false;
   const int err = avcodec_send_frame(encoder.session->context.get(), nullptr);
   if (err < 0 && err != AVERROR_EOF) return std::unexpected(av_error(err, "avcodec_send_frame"));
-  if (auto r = receive_all(*encoder.session, out); !r) return std::unexpected(r.error());
+  if (auto r = receive_all(*encoder.session, h264_constraint_flags(encoder.settings.profile), out);
+      !r)
+    return std::unexpected(r.error());
   return out;
 }
 

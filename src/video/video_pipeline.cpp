@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <memory>
 #include <optional>
+
+#include <fmt/core.h>
 
 #include "base/clock.h"
 #include "base/thread_setup.h"
@@ -45,6 +48,20 @@ double average_ms(TotalNanoseconds total_ns, uint64_t frames) {
   return static_cast<double>(total_ns) / 1e6 / static_cast<double>(std::max<uint64_t>(frames, 1));
 }
 
+// A receiver that names a level below the stream's and does not allow asymmetry may refuse
+// the stream; it is sent all the same (scaling it down is the user's choice), with one line.
+void warn_about_level(const std::string& fmtp, const EncoderSettings& s) {
+  const auto cap = h264_receiver_level_cap(fmtp);
+  const uint8_t needed = h264_level_for(s.width, s.height, s.fps, s.bitrate, s.profile);
+  if (!cap || *cap >= needed) return;
+  fmt::print(
+      stderr,
+      "[sorvan-native] the receiver accepts H.264 up to level {} only; sending {} x {} at {} "
+      "fps needs level {}\n",
+      h264_level_name(*cap), s.width, s.height, s.fps, h264_level_name(needed));
+  std::fflush(stderr);
+}
+
 }  // namespace
 
 base::PlatformResult<void> run_video_pipeline(media::VideoPipelineArgs args) {
@@ -72,10 +89,13 @@ base::PlatformResult<void> run_video_pipeline(media::VideoPipelineArgs args) {
                                          std::max<uint32_t>(source_height, 1), limits.width,
                                          limits.height, limits.fps);
   if (!converter) return std::unexpected(converter.error());
+  const H264Profile profile =
+      args.h264_fmtp ? h264_profile_for_fmtp(*args.h264_fmtp) : H264Profile::high;
   auto encoder = open_h264_encoder(
       choice->device, choice->device.vendor_id,
-      {limits.width, limits.height, limits.fps, limits.bitrate, limits.keyframe_interval});
+      {limits.width, limits.height, limits.fps, limits.bitrate, limits.keyframe_interval, profile});
   if (!encoder) return std::unexpected(encoder.error());
+  if (args.h264_fmtp) warn_about_level(*args.h264_fmtp, encoder->settings);
   {
     std::lock_guard lock(ctl.stats->mutex);
     ctl.stats->stats.capture_backend = choice->backend;

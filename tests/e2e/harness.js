@@ -68,8 +68,8 @@ function pushArgs(server, room, extra = []) {
 }
 
 // One room server and one browser for a whole test file.
-async function startStage({deafRooms = [], forgedFingerprintRooms = []} = {}) {
-  const server = await startRoomServer({deafRooms, forgedFingerprintRooms});
+async function startStage({deafRooms = [], forgedFingerprintRooms = [], answerers = {}} = {}) {
+  const server = await startRoomServer({deafRooms, forgedFingerprintRooms, answerers});
   let browserParts = null;
   const stage = {
     server,

@@ -36,7 +36,7 @@ test('motion push', async (t) => {
     {name: 'with sound: the capture thread feeds the audio section', room: 'loud', args: []},
   ];
   for (const c of cases) {
-    await t.test(c.name, async () => {
+    await t.test(c.name, async (t) => {
       const {run, samples, lastVideo} = await h.pushToViewer(stage, c.room, ['--motion', '--seconds', String(SECONDS), ...c.args]);
       assert.strictEqual(run.status, 0, run.stderr);
       assertFinalRecord(run.report, c.room);
@@ -45,6 +45,11 @@ test('motion push', async (t) => {
       assert.ok(lastVideo, 'the viewer saw video');
       const v = lastVideo.video;
       assert.strictEqual(v.codec, 'video/H264');
+      // The codec line Chromium decodes under: its answer's first entry of our offer, in the
+      // order we prefer; the stream is in that entry's profile.
+      t.diagnostic(`codec ${v.codec} ${v.fmtp}`);
+      assert.match(v.fmtp || '', /packetization-mode=1/);
+      assert.match(v.fmtp || '', /profile-level-id=(4d|42)/i);
       assert.strictEqual(v.frameWidth, 1920);
       assert.strictEqual(v.frameHeight, 1080);
       assert.ok(v.framesDecoded >= 0.9 * report.video_frames_sent,

@@ -52,6 +52,12 @@ class FakePeer final : public SessionPeer {
   bool alive = true;
   std::string failure;  // why it died
   bool refuse_writes = false;
+  // Media packets the fake stack holds: one leaves per poll unless `stuck`. While any wait, the
+  // last frame written is not yet sent.
+  size_t queued = 0;
+  bool stuck = false;
+  size_t packets_per_frame = 0;
+  size_t transmitted = 0;
   std::string answer_error;
 
   std::vector<WrittenMedia> written;
@@ -75,6 +81,14 @@ class FakePeer final : public SessionPeer {
   std::expected<rtc::Output, std::string> poll_output(base::Instant now) override {
     ++polls;
     if (on_poll) on_poll(*this, now);
+    if (queued > 0 && !stuck) {
+      --queued;
+      ++transmitted;
+      return rtc::Output{rtc::Transmit{rtc::Protocol::udp,
+                                       {},
+                                       rtc::SocketAddress::v4(127, 0, 0, 1, 9),
+                                       std::vector<uint8_t>{0x80}}};
+    }
     if (!script.empty()) {
       auto next = std::move(script.front());
       script.pop_front();
@@ -97,11 +111,19 @@ class FakePeer final : public SessionPeer {
     if (refuse_writes) return false;
     written.push_back({mid, frame.payload_type, frame.wall_clock, frame.rtp_time, frame.clock_rate,
                        std::vector<uint8_t>(frame.payload.begin(), frame.payload.end())});
-    if (mid == "0") queue.taken += packets_per_video_frame;
+    if (mid == "0") {
+      queue.taken += packets_per_video_frame;
+      queued += packets_per_frame;
+    }
     return true;
   }
   VideoQueueCounts video_queue_counts() override { return queue; }
   void set_current_bitrate(uint32_t bps) override { bitrates.push_back(bps); }
+  size_t queued_media_packets() override { return queued; }
+  uint64_t frames_sent(const std::string& mid) override {
+    const uint64_t n = written_on(mid).size();
+    return queued > 0 && n > 0 ? n - 1 : n;
+  }
 
   std::vector<WrittenMedia> written_on(const std::string& mid) const {
     std::vector<WrittenMedia> out;

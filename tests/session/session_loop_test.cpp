@@ -38,7 +38,12 @@ struct LoopRig {
     auto opus = SessionOpusEncoder::create();
     EXPECT_TRUE(opus.has_value());
     SessionLoop loop(params, shared, peer, *socket, video.second, audio.second, *opus, clock);
-    return loop.run();
+    SessionLoopResult result = loop.run();
+    if (flush_bound) {
+      after_run = result;
+      result = loop.flush(*flush_bound);
+    }
+    return result;
   }
 
   // Ends the loop (by the stop flag) once `at` is reached.
@@ -90,6 +95,8 @@ struct LoopRig {
   std::pair<base::Sender<media::AudioPacket>, base::Receiver<media::AudioPacket>> audio =
       base::make_bounded_channel<media::AudioPacket>(media::kAudioChannelCapacity);
   std::optional<UdpSocket> socket;
+  std::optional<base::Clock::duration> flush_bound;  // flush after the loop when set
+  std::optional<SessionLoopResult> after_run;
 };
 
 TEST(SessionLoop, VideoOnlyAfterTheConnectionAndFromAKeyFrameOn) {
@@ -495,6 +502,64 @@ TEST(SessionLoop, TimerTicksWhenTheStacksTimeoutIsReached) {
   }
   // Idle: it slept, at most 1 ms at a time, instead of spinning.
   EXPECT_GE(rig.clock.slept(), 90ms);
+}
+
+// The frame written in the loop's last iteration is still in the pacer when the loop ends: the
+// flush lets it leave before the DELETE, and only then does it count as sent.
+TEST(SessionLoop, FlushLetsTheLastFrameLeaveAndCountsOnlyWholeFrames) {
+  struct Case {
+    bool stuck;
+    uint64_t frames_sent;
+    size_t transmitted_in_flush;
+  };
+  for (const Case c : {Case{false, 2, 30}, Case{true, 1, 0}}) {
+    LoopRig rig({.audio = false});
+    rig.peer.packets_per_frame = 30;
+    rig.flush_bound = 200ms;
+    rig.connect_at(kT0 + 10ms);
+    rig.once_at(kT0 + 20ms, [&](FakePeer&, base::Instant now) { rig.offer_frame(true, now); });
+    size_t transmitted_before = 0;
+    rig.once_at(kT0 + 40ms, [&](FakePeer& p, base::Instant now) {
+      rig.offer_frame(false, now);
+      rig.shared.stop->store(true);
+      p.stuck = c.stuck;
+      transmitted_before = p.transmitted;
+    });
+    auto reported = std::make_shared<bool>(false);
+    rig.chain([reported](FakePeer& p, base::Instant) {
+      // In the flush: whatever the stack reports now is no longer acted on.
+      if (*reported || p.written_on("0").size() < 2) return;
+      *reported = true;
+      p.script.push_back(
+          rtc::Output{rtc::Event{rtc::IceStateChange{rtc::ice::ConnectionState::disconnected}}});
+    });
+    const SessionLoopResult result = rig.run();
+    ASSERT_TRUE(rig.after_run.has_value());
+    EXPECT_EQ(rig.peer.written_on("0").size(), 2u);
+    EXPECT_EQ(rig.after_run->video_frames_sent, 1u) << "the last frame is still queued";
+    EXPECT_EQ(result.video_frames_sent, c.frames_sent);
+    EXPECT_EQ(rig.peer.transmitted - transmitted_before, c.transmitted_in_flush);
+    EXPECT_FALSE(result.error.has_value());
+    if (c.stuck) {
+      // Waited for the bound, no longer.
+      EXPECT_GE(rig.clock.now(), kT0 + 40ms + 200ms);
+      EXPECT_LE(rig.clock.now(), kT0 + 40ms + 210ms);
+    }
+  }
+}
+
+TEST(SessionLoop, FlushWithNothingQueuedOrNeverConnectedReturnsAtOnce) {
+  for (const bool connect : {true, false}) {
+    LoopRig rig({.audio = false});
+    rig.flush_bound = 200ms;
+    rig.peer.queued = connect ? 0 : 5;  // a never-connected stack sends nothing anyway
+    rig.peer.stuck = !connect;
+    if (connect) rig.connect_at(kT0 + 10ms);
+    rig.stop_at(kT0 + 30ms);
+    (void)rig.run();
+    const base::Instant stopped = rig.clock.now();
+    EXPECT_LE(stopped, kT0 + 32ms);
+  }
 }
 
 }  // namespace

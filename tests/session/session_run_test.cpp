@@ -40,6 +40,8 @@ class KeptPeer final : public SessionPeer {
     return peer_->write_media(mid, frame);
   }
   void set_current_bitrate(uint32_t bps) override { peer_->set_current_bitrate(bps); }
+  size_t queued_media_packets() override { return peer_->queued_media_packets(); }
+  uint64_t frames_sent(const std::string& mid) override { return peer_->frames_sent(mid); }
 
  private:
   std::shared_ptr<FakePeer> peer_;
@@ -58,6 +60,7 @@ struct SessionRig {
       peer = std::make_shared<FakePeer>();
       peer->answer_error = answer_error;
       peer->script = initial_script;
+      if (negotiated) peer->params = *negotiated;
       if (peer_hook) peer->on_poll = peer_hook;
       return PeerSetup{std::make_unique<KeptPeer>(peer), "0", "1", "v=0 offer"};
     };
@@ -89,7 +92,8 @@ struct SessionRig {
             .producer_stop = args.producer_stop,
             .keyframe_request = args.keyframe_request,
             .target_bitrate = args.target_bitrate,
-            .frame_sender = base::make_bounded_channel<media::EncodedVideoFrame>(1).first});
+            .frame_sender = base::make_bounded_channel<media::EncodedVideoFrame>(1).first,
+            .h264_fmtp = args.h264_fmtp});
       }
       while (!args.producer_stop->load()) std::this_thread::sleep_for(1ms);
       std::this_thread::sleep_for(20ms);  // a slow exit: the DELETE must still wait for it
@@ -136,6 +140,7 @@ struct SessionRig {
   whip::WhipResponse response;
   std::shared_ptr<FakePeer> peer;
   std::optional<PeerSetupParams> setup_params;
+  std::optional<std::vector<NegotiatedPayload>> negotiated;  // the fake's own list otherwise
   std::string posted_url, posted_offer;
 
   std::mutex mutex;
@@ -218,6 +223,33 @@ TEST(RunSession, VideoThreadGetsTheSessionLimits) {
     EXPECT_EQ(rig.setup_params->bitrate, c.bitrate);
     // The final size comes from the pipeline's figures, which this fake never writes.
     EXPECT_EQ(rig.telemetry->snapshot().width, 0u);
+  }
+}
+
+// The encoder's profile follows the format media will go out in: the video section's first
+// H.264 entry of the answer, known before the video thread starts.
+TEST(RunSession, VideoThreadGetsTheAnswersH264Format) {
+  const std::string high = "packetization-mode=1;profile-level-id=640c1f";
+  const std::string baseline = "packetization-mode=1;profile-level-id=42e01f";
+  struct Case {
+    std::vector<NegotiatedPayload> negotiated;
+    std::optional<std::string> want;
+  };
+  const Case cases[] = {
+      {{{97, "0", rtc::Codec::other, "apt=96"},
+        {96, "0", rtc::Codec::h264, baseline},
+        {102, "0", rtc::Codec::h264, high}},
+       baseline},
+      {{{111, "1", rtc::Codec::h264, high}, {102, "0", rtc::Codec::h264, high}}, high},
+      {{{100, "0", rtc::Codec::h264, ""}}, std::string()},
+      {{{111, "1", rtc::Codec::opus, "minptime=10"}}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SessionRig rig;
+    rig.negotiated = c.negotiated;
+    ASSERT_TRUE(rig.run().has_value());
+    ASSERT_TRUE(rig.video_args.has_value());
+    EXPECT_EQ(rig.video_args->h264_fmtp, c.want);
   }
 }
 

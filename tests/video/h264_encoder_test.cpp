@@ -158,6 +158,54 @@ TEST(H264Encoding, HighProfileCabacNoBFramesGopOfIntervalTimesFps) {
   for (const auto& d : decoded) EXPECT_NE(d.picture_type, 'B');
 }
 
+struct ProfileCase {
+  H264Profile profile;
+  uint8_t profile_idc;
+  uint8_t constraint_flags;
+  bool cabac;
+};
+
+// What the receiver's answer chose is what the SPS says and what the slices use.
+TEST(H264Encoding, EachProfileIsWhatTheSpsAndThePpsSay) {
+  const ProfileCase cases[] = {
+      {H264Profile::constrained_baseline, 66, 0xC0, false},
+      {H264Profile::main, 77, 0x40, true},
+      {H264Profile::high, 100, 0x00, true},
+      {H264Profile::constrained_high, 100, 0x0C, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(h264_profile_name(c.profile)));
+    EncoderSettings s = small_settings(1);
+    s.profile = c.profile;
+    H264Encoder enc = open_quietly(s);
+    Frames frames = Frames::make(kW, kH);
+    std::vector<EncodedPacket> packets;
+    for (int i = 0; i < 35; ++i) {
+      auto out = encode_frame(enc, frames.next(), i * 333'333, 333'333);
+      ASSERT_TRUE(out) << out.error().diagnostic();
+      for (auto& p : *out) packets.push_back(std::move(p));
+    }
+    for (size_t i : {size_t{0}, size_t{30}}) {
+      const auto sps = testing::first_nal(packets[i], 7);
+      ASSERT_GE(sps.size(), 4u);
+      EXPECT_EQ(sps[1], c.profile_idc);
+      EXPECT_EQ(sps[2], c.constraint_flags);
+      EXPECT_EQ(sps[3], h264_level_for(kW, kH, 30, 2'000'000, c.profile));
+    }
+    const auto pps = testing::first_nal(packets[0], 8);
+    ASSERT_GE(pps.size(), 2u);
+    EXPECT_EQ((pps[1] & 0x20) != 0, c.cabac);  // entropy_coding_mode_flag
+    testing::H264Decoder decoder;
+    std::vector<testing::DecodedFrame> decoded;
+    for (const auto& p : packets) ASSERT_TRUE(decoder.decode(p, decoded));
+    ASSERT_TRUE(decoder.flush(decoded));
+    EXPECT_EQ(decoded.size(), packets.size());
+    EXPECT_EQ(decoder.profile(), c.profile == H264Profile::constrained_baseline
+                                     ? 66 | 0x200  // libavcodec's constrained flag
+                                     : c.profile_idc);
+  }
+}
+
 TEST(H264Encoding, ForcedKeyframeIsAnIdr) {
   H264Encoder enc = open_quietly(small_settings(10));
   Frames frames = Frames::make(kW, kH);

@@ -75,9 +75,12 @@ function deafAnswer(offer) {
 }
 
 class RoomServer {
-  constructor({deafRooms = [], forgedFingerprintRooms = []} = {}) {
+  // `answerers`: room -> async (offer SDP) => answer SDP, receivers of the caller's own that
+  // watch those rooms in place of a browser.
+  constructor({deafRooms = [], forgedFingerprintRooms = [], answerers = {}} = {}) {
     this.deafRooms = new Set(deafRooms);
     this.forgedFingerprintRooms = new Set(forgedFingerprintRooms);
+    this.answerers = new Map(Object.entries(answerers));
     this.viewers = new Map();   // room -> Set of SSE responses
     this.pending = new Map();   // resource id -> {resolve, timer}
     this.resources = new Map(); // resource id -> room
@@ -118,7 +121,7 @@ class RoomServer {
   }
 
   watched(room) {
-    return this.deafRooms.has(room) || (this.viewers.get(room)?.size ?? 0) > 0;
+    return this.deafRooms.has(room) || this.answerers.has(room) || (this.viewers.get(room)?.size ?? 0) > 0;
   }
 
   async route(req, res) {
@@ -166,6 +169,8 @@ class RoomServer {
     let answer;
     if (this.deafRooms.has(room)) {
       answer = deafAnswer(offer);
+    } else if (this.answerers.has(room)) {
+      answer = await this.answerers.get(room)(offer);
     } else {
       answer = await new Promise((resolve) => {
         const timer = setTimeout(() => {

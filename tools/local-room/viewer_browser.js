@@ -38,14 +38,17 @@ async function launchBrowser() {
   return {browser, context};
 }
 
-async function openViewer(context, baseUrl, room) {
+// `query`: more of the viewer page's parameters, such as {feedback: 'reports'}.
+async function openViewer(context, baseUrl, room, query = {}) {
   const page = await context.newPage();
-  await page.goto(`${baseUrl}/?room=${encodeURIComponent(room)}`);
+  const extra = Object.entries(query).map(([k, v]) => `&${encodeURIComponent(k)}=${encodeURIComponent(v)}`).join('');
+  await page.goto(`${baseUrl}/?room=${encodeURIComponent(room)}${extra}`);
   await page.waitForFunction(() => window.__viewer && window.__viewer.watching, null, {timeout: 15000});
   return {
     page,
     stats: () => page.evaluate(() => window.__viewer.stats()),
     state: () => page.evaluate(() => window.__viewer.state),
+    answer: () => page.evaluate(() => window.__viewer.answer),
     ended: () => page.evaluate(() => window.__viewer.ended),
     waitForState: (want, timeout = 20000) =>
       page.waitForFunction((s) => window.__viewer.state === s, want, {timeout}),

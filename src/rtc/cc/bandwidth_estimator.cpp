@@ -14,6 +14,16 @@ using namespace std::chrono_literals;
 constexpr auto kFeedbackTimeout = 3s;
 // Over the capacity last seen, so that a path that got faster can show it.
 constexpr double kPacingCeilingHeadroom = 1.2;
+// Without transport-wide feedback: a round trip this far above the smallest seen is a queue
+// standing at a bottleneck (which drops only once it is full).
+constexpr auto kStandingQueue = 60ms;
+// Less than that, but more than a receiver's timing wobbles: the queue is forming, and the
+// rate stops growing into it.
+constexpr auto kRisingQueue = 25ms;
+// Report blocks name our streams only; more than this are not ours. A step of the highest
+// sequence number this large is a restarted or foreign count, not packets sent.
+constexpr size_t kMaxReportedStreams = 16;
+constexpr int64_t kMaxReportStep = 1 << 15;
 
 }  // namespace
 
@@ -38,6 +48,7 @@ void BandwidthEstimator::on_rtt(base::Clock::duration rtt) {
   // from the feedback delay, which adds the receiver's feedback interval.
   rtt = std::max<base::Clock::duration>(rtt, 1ms);
   measured_rtt_ = rtt;
+  min_rtt_ = min_rtt_ ? std::min(*min_rtt_, rtt) : rtt;
   rtt_ = rtt;
   rate_control_.set_rtt(rtt_);
   loss_bound_.set_rtt(rtt_);
@@ -104,8 +115,36 @@ void BandwidthEstimator::on_remb(uint64_t bits_per_second, base::Instant now) {
 
 void BandwidthEstimator::on_report_block(const rtcp::ReportBlock& block, base::Instant now) {
   if (twcc_active(now)) return;  // the feedback counts losses packet by packet
+  have_input_ = true;
+  // Only a block with its own round trip (LSR set) tells of the queue now. A queue stands once
+  // two reports in a row show it: one late report (a busy receiver) is not one yet.
+  PathQueue queue = PathQueue::none;
+  if (block.last_sr != 0 && measured_rtt_ && min_rtt_) {
+    const auto excess = *measured_rtt_ - *min_rtt_;
+    const bool above = excess > kStandingQueue;
+    if (above && previous_rtt_above_) {
+      queue = PathQueue::standing;
+    } else if (excess > kRisingQueue) {
+      queue = PathQueue::rising;
+    }
+    previous_rtt_above_ = above;
+  }
+  // Packets expected and lost since the stream's last report, not the block's own fraction:
+  // a small stream (audio) over a short interval shows random loss far above its rate, and the
+  // loss bound gathers small batches until they say something.
+  if (report_counts_.size() > kMaxReportedStreams) report_counts_.clear();
+  ReportCounts& last = report_counts_[block.ssrc];
+  size_t expected = 0;
+  size_t lost = 0;
+  const int64_t highest = block.extended_highest_sequence;
+  if (last.known && highest >= last.highest && highest - last.highest < kMaxReportStep) {
+    expected = static_cast<size_t>(highest - last.highest);
+    const int64_t newly_lost = int64_t{block.cumulative_lost} - last.cumulative_lost;
+    lost = static_cast<size_t>(std::clamp<int64_t>(newly_lost, 0, static_cast<int64_t>(expected)));
+  }
+  last = ReportCounts{true, highest, block.cumulative_lost};
   const double before = target_bps();
-  loss_bound_.on_fraction(block.fraction_lost / 256.0, target_bps(), now);
+  loss_bound_.on_packets(lost, 0, expected, target_bps(), now, queue);
   if (target_bps() < before) decreased_at_ = now;
 }
 

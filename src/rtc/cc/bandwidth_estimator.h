@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <optional>
 
 #include "base/clock.h"
@@ -35,7 +36,9 @@ class BandwidthEstimator {
   void on_packet_sent(int64_t transport_sequence, size_t bytes, base::Instant at);
   void on_transport_feedback(const rtcp::TransportFeedback& feedback, base::Instant now);
   void on_remb(uint64_t bits_per_second, base::Instant now);
-  // A receiver report's loss for our media, used while there is no transport-wide feedback.
+  // A receiver report's loss for our media, used while there is no transport-wide feedback:
+  // then reports alone make the estimate (loss bound, and a cut when the round trip shows a
+  // standing queue), never above the initial rate unless a REMB says more.
   void on_report_block(const rtcp::ReportBlock& block, base::Instant now);
   void on_rtt(base::Clock::duration rtt);
 
@@ -81,6 +84,14 @@ class BandwidthEstimator {
   std::optional<double> remb_;
   std::optional<base::Instant> last_feedback_;
   std::optional<base::Clock::duration> measured_rtt_;  // from report blocks
+  std::optional<base::Clock::duration> min_rtt_;       // the path's own, without a queue
+  bool previous_rtt_above_ = false;  // the last report's round trip showed a queue
+  struct ReportCounts {
+    bool known = false;
+    int64_t highest = 0;  // extended highest sequence number
+    int32_t cumulative_lost = 0;
+  };
+  std::map<uint32_t, ReportCounts> report_counts_;  // by reported SSRC
   base::Clock::duration rtt_ = std::chrono::milliseconds(200);
   double current_ = 0;
   double desired_ = 0;

@@ -3,7 +3,9 @@
 // An in-process path for the congestion controller: a sender (video frames at an encoder
 // target that follows the estimate, audio every 20 ms, pacer, transport-wide numbers, RTX
 // answers to NACKs) feeding a bottleneck queue with delay and random loss, and a receiver
-// that sends transport-wide feedback every 100 ms (written and parsed as real RTCP) and NACKs.
+// that sends transport-wide feedback every 100 ms (written and parsed as real RTCP) and NACKs,
+// or, like a receiver without transport-wide feedback, receiver reports every second (fraction
+// lost, and LSR/DLSR against sender reports that cross the same bottleneck).
 // Everything is deterministic for a given seed.
 
 #include <algorithm>
@@ -167,6 +169,7 @@ struct Scenario {
   double key_frame_factor = 4;
   bool send_transport_feedback = true;  // false: the receiver sends REMB only
   double remb_bps = 0;                  // REMB value when feedback is off
+  bool send_receiver_reports = false;   // once a second, answering the sender's reports
   bool nack = true;
   bool pacing_ceiling = true;  // false: the pacer runs at its multiple of the estimate alone
   // Near the wrap points, so that every run crosses them.
@@ -257,8 +260,20 @@ class Simulation {
     size_t bytes = 0;
   };
 
+  static constexpr int64_t kSenderReport = -2;  // media_sequence of a sender report
+  static constexpr size_t kSenderReportBytes = 80;
+
+  // RTCP times in 1/65536 s since the start, as the middle of an NTP time would count them.
+  uint32_t compact(base::Instant at) const {
+    return static_cast<uint32_t>(std::chrono::duration<double>(at - start_).count() * 65536);
+  }
+
   void step() {
     now_ += 1ms;
+    if (scenario_.send_receiver_reports && now_ >= next_sender_report_) {
+      next_sender_report_ += 1s;
+      link_.send(WirePacket{-1, kSenderReport, false, kSenderReportBytes, now_, {}}, now_);
+    }
     produce_media();
     while (auto packet = pacer_.poll(now_)) send(*packet);
     receive();
@@ -321,6 +336,10 @@ class Simulation {
 
   void receive() {
     for (const WirePacket& packet : link_.deliver(now_)) {
+      if (packet.media_sequence == kSenderReport) {
+        last_sender_report_ = {packet.sent, packet.arrival};
+        continue;
+      }
       const double at_s = std::chrono::duration<double>(packet.arrival - start_).count();
       arrivals_.emplace_back(at_s, packet.bytes);
       const double delay_ms = std::chrono::duration<double, std::milli>(
@@ -332,6 +351,7 @@ class Simulation {
       const int64_t sequence =
           receiver_unwrapper_.unwrap(static_cast<uint16_t>(packet.transport_sequence));
       received_[sequence] = packet.arrival + scenario_.receiver_clock_offset - start_;
+      if (packet.media_sequence >= 0 && !packet.retransmission) ++received_since_report_;
       // A packet reported missing that turns up after all is reported again.
       next_to_report_ = std::min(next_to_report_, sequence);
       if (packet.media_sequence >= 0) on_media(packet.media_sequence);
@@ -383,6 +403,25 @@ class Simulation {
         }
       }
     }
+    if (scenario_.send_receiver_reports && now_ >= next_receiver_report_) {
+      next_receiver_report_ += 1s;
+      const int64_t expected = next_expected_media_ - expected_at_report_;
+      const int64_t lost = std::max<int64_t>(0, expected - received_since_report_);
+      cumulative_lost_ += lost;
+      rtcp::ReportBlock block;
+      block.ssrc = 2;
+      block.fraction_lost =
+          expected > 0 ? static_cast<uint8_t>(std::min<int64_t>(255, lost * 256 / expected)) : 0;
+      block.cumulative_lost = static_cast<int32_t>(cumulative_lost_);
+      block.extended_highest_sequence = static_cast<uint32_t>(next_expected_media_ - 1);
+      if (last_sender_report_) {
+        block.last_sr = compact(last_sender_report_->first);
+        block.delay_since_last_sr = compact(now_) - compact(last_sender_report_->second);
+      }
+      expected_at_report_ = next_expected_media_;
+      received_since_report_ = 0;
+      rtcp::write(rtcp::ReceiverReport{1, {block}}, bytes);
+    }
     if (!scenario_.send_transport_feedback && scenario_.remb_bps > 0) {
       rtcp::write(rtcp::Remb{1, static_cast<uint64_t>(scenario_.remb_bps), {2}}, bytes);
     }
@@ -412,6 +451,16 @@ class Simulation {
           estimator_.on_transport_feedback(*feedback, now_);
         } else if (const auto* remb = std::get_if<rtcp::Remb>(&packet)) {
           estimator_.on_remb(remb->bitrate_bps, now_);
+        } else if (const auto* rr = std::get_if<rtcp::ReceiverReport>(&packet)) {
+          for (const rtcp::ReportBlock& block : rr->reports) {
+            if (block.last_sr != 0) {
+              // A − LSR − DLSR, as the peer computes it from the NTP times.
+              const uint32_t units = compact(now_) - block.last_sr - block.delay_since_last_sr;
+              estimator_.on_rtt(std::chrono::duration_cast<Duration>(
+                  std::chrono::duration<double>(units / 65536.0)));
+            }
+            estimator_.on_report_block(block, now_);
+          }
         } else if (const auto* nack = std::get_if<rtcp::Nack>(&packet)) {
           on_nack(*nack);
         }
@@ -465,6 +514,8 @@ class Simulation {
   base::Instant next_frame_ = start_;
   base::Instant next_key_frame_ = start_;
   base::Instant next_feedback_ = start_ + 100ms;
+  base::Instant next_sender_report_ = start_ + 200ms;
+  base::Instant next_receiver_report_ = start_ + 1s;
   base::Instant next_sample_ = start_ + 100ms;
   int64_t transport_sequence_;
   int64_t media_sequence_ = 0;
@@ -482,6 +533,10 @@ class Simulation {
   int64_t next_expected_media_ = 0;
   std::map<int64_t, base::Instant> missing_;
   uint64_t given_up_ = 0;
+  std::optional<std::pair<base::Instant, base::Instant>> last_sender_report_;  // sent, arrived
+  int64_t expected_at_report_ = 0;
+  int64_t received_since_report_ = 0;
+  int64_t cumulative_lost_ = 0;
   std::deque<std::pair<base::Instant, std::vector<uint8_t>>> returning_;
   // Records.
   std::vector<std::pair<double, size_t>> arrivals_;

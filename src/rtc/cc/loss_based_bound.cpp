@@ -22,7 +22,8 @@ constexpr double kMinBitrate = 30'000;
 }  // namespace
 
 void LossBasedBound::on_packets(size_t lost, size_t late, size_t total, double current_target_bps,
-                                base::Instant now) {
+                                base::Instant now, PathQueue queue) {
+  pending_queue_ = std::max(pending_queue_, queue);
   pending_lost_ += lost;
   // A late packet may have been counted in an earlier batch; it cannot undo more than this one.
   pending_lost_ -= std::min(pending_lost_, late);
@@ -37,10 +38,12 @@ void LossBasedBound::on_packets(size_t lost, size_t late, size_t total, double c
   const double fraction = static_cast<double>(pending_lost_) / static_cast<double>(pending_total_);
   const double elapsed_s =
       std::min(std::chrono::duration<double>(now - *last_update_).count(), 1.0);
+  const PathQueue gathered_queue = pending_queue_;
   pending_lost_ = 0;
   pending_total_ = 0;
+  pending_queue_ = PathQueue::none;
   last_update_ = now;
-  apply(fraction, elapsed_s, current_target_bps, now);
+  apply(fraction, elapsed_s, current_target_bps, now, gathered_queue);
 }
 
 void LossBasedBound::on_fraction(double fraction, double current_target_bps, base::Instant now) {
@@ -51,9 +54,14 @@ void LossBasedBound::on_fraction(double fraction, double current_target_bps, bas
 }
 
 void LossBasedBound::apply(double fraction, double elapsed_s, double current_target_bps,
-                           base::Instant now) {
+                           base::Instant now, PathQueue queue) {
   last_fraction_ = fraction;
-  if (fraction <= kLowLoss) {
+  if (queue == PathQueue::standing && fraction <= kHighLoss) {
+    if (!last_decrease_ || now - *last_decrease_ >= kDecreaseInterval + rtt_) {
+      bound_ = std::min(bound_, current_target_bps) * kQueueCut;
+      last_decrease_ = now;
+    }
+  } else if (fraction <= kLowLoss && queue == PathQueue::none) {
     // Grows, but from the rate really in use, so that a later cut bites at once.
     const double grown = bound_ * std::pow(kIncreasePerSecond, elapsed_s) + kIncreaseMargin;
     const double ceiling = kIncreasePerSecond * current_target_bps + kIncreaseMargin;

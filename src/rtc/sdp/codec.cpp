@@ -28,14 +28,17 @@ std::optional<std::string> fmtp_value(std::string_view fmtp, std::string_view ke
 }
 
 std::vector<CodecParameters> default_video_codecs() {
-  // Constrained baseline and main first: Chromium builds without High profile decoding
-  // answer only these.
-  constexpr std::string_view kProfiles[] = {"42e01f", "42001f", "4d001f", "640c1f", "64001f"};
-  const Feedback all{
-      .nack = true, .pli = true, .fir = true, .transport_cc = true, .remb = true, .rrtr = true};
+  // Most efficient first, so that a receiver keeping our preference picks the best format it
+  // decodes; each profile keeps its payload type whatever the order.
+  struct Entry {
+    std::string_view profile;
+    uint8_t payload_type;
+  };
+  constexpr Entry kEntries[] = {
+      {"640c1f", 102}, {"64001f", 104}, {"4d001f", 100}, {"42e01f", 96}, {"42001f", 98}};
+  const Feedback all{.nack = true, .pli = true, .fir = true, .transport_cc = true, .remb = true, .rrtr = true};
   std::vector<CodecParameters> out;
-  uint8_t pt = 96;
-  for (auto profile : kProfiles) {
+  for (const auto& [profile, pt] : kEntries) {
     CodecParameters c;
     c.payload_type = pt;
     c.name = "H264";
@@ -46,7 +49,6 @@ std::vector<CodecParameters> default_video_codecs() {
     c.rtx_payload_type = static_cast<uint8_t>(pt + 1);
     c.feedback = all;
     out.push_back(std::move(c));
-    pt = static_cast<uint8_t>(pt + 2);
   }
   return out;
 }

@@ -44,8 +44,9 @@ bool is_opus(const CodecParameters& codec);
 // Value of one key of an fmtp text ("a=1;b=2"), keys compared without case.
 std::optional<std::string> fmtp_value(std::string_view fmtp, std::string_view key);
 
-// The stack's own H.264 entries, most compatible first: profile-level-id 42e01f, 42001f, 4d001f,
-// 640c1f, 64001f, all packetization-mode=1, each with its RTX format. Payload types 96-105.
+// The stack's own H.264 entries, most efficient first: profile-level-id 640c1f (Constrained
+// High), 64001f, 4d001f, 42e01f, 42001f, all packetization-mode=1, each with its RTX format.
+// Payload types 96-105, 96 for 42e01f up to 104 for 64001f.
 std::vector<CodecParameters> default_video_codecs();
 // opus/48000/2, minptime=10;useinbandfec=1, payload type 111.
 std::vector<CodecParameters> default_audio_codecs();

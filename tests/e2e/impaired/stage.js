@@ -73,8 +73,8 @@ async function startImpairedStage(linkOptions) {
       remoteUrl: `http://${SIDES.receiver.address}:${port}`,
       stun: `${SIDES.receiver.address}:${STUN_PORT}`,
       parts,
-      async viewer(roomName) {
-        return openViewer(parts.receiverBrowser.context, stage.localUrl, roomName);
+      async viewer(roomName, query = {}) {
+        return openViewer(parts.receiverBrowser.context, stage.localUrl, roomName, query);
       },
       async senderBrowser() {
         if (!parts.senderBrowser) parts.senderBrowser = await launchBrowserIn(link, 'sender');
@@ -95,8 +95,9 @@ async function startImpairedStage(linkOptions) {
       // Runs `start()` (which resolves when the sender is done) with a viewer watching, samples
       // everything until it ends, and runs each [ms, action] of `at`, counted from the moment the
       // viewer is live.
-      async watch(roomName, start, {at = [], everyMs = 250, liveTimeoutMs = 30000} = {}) {
-        const viewer = await stage.viewer(roomName);
+      // `viewerQuery`: the viewer page's own parameters ({feedback: 'reports'}).
+      async watch(roomName, start, {at = [], everyMs = 250, liveTimeoutMs = 30000, viewerQuery = {}} = {}) {
+        const viewer = await stage.viewer(roomName, viewerQuery);
         const probe = await link.startProbe(50);
         const series = [];
         let done = false;
@@ -121,9 +122,10 @@ async function startImpairedStage(linkOptions) {
         const result = await pending;
         await sampling;
         probe.stop();
+        const answer = await viewer.answer().catch(() => null);
         await viewer.page.close();
         const rtts = probe.samples.map((s) => ({at: s.at, t: liveAt ? (s.at - liveAt) / 1000 : null, rtt: s.rtt}));
-        return {result, series, rtts, liveAt};
+        return {result, series, rtts, liveAt, answer};
       },
       // Our program as the sender, into `roomName`; resolves with what watch() gives and `run`.
       async pushProgram(roomName, extraArgs, options = {}) {

@@ -54,6 +54,7 @@ TEST(CcBandwidthEstimator, RembAloneIsTheEstimate) {
   // A receiver report without loss lets the bound follow, never above the REMB.
   rtcp::ReportBlock block;
   block.fraction_lost = 0;
+  block.extended_highest_sequence = 1000;
   estimator.on_report_block(block, kStart + 500ms);
   estimator.on_remb(2'950'000, kStart + 500ms);
   EXPECT_FALSE(estimator.poll_estimate(kStart + 500ms));  // within 3 % of the last report
@@ -62,7 +63,9 @@ TEST(CcBandwidthEstimator, RembAloneIsTheEstimate) {
   EXPECT_FALSE(estimator.poll_estimate(kStart + 1500ms));
   EXPECT_EQ(estimator.poll_estimate(kStart + 1800ms), 1'000'000);  // repeated once a second
   // Heavy loss in the receiver's report cuts below the REMB, reported once due.
-  block.fraction_lost = 128;  // 50 %
+  block.fraction_lost = 128;  // 50 % of the 400 packets since
+  block.extended_highest_sequence = 1400;
+  block.cumulative_lost = 200;
   estimator.on_report_block(block, kStart + 1900ms);
   EXPECT_FALSE(estimator.poll_estimate(kStart + 1900ms));
   EXPECT_EQ(estimator.poll_estimate(kStart + 2050ms), 750'000);
@@ -125,6 +128,42 @@ TEST(CcBandwidthEstimator, LossAtTheOldRateDoesNotCutAgainAfterADecrease) {
   estimator.on_transport_feedback(feedback_for(90, 40, 18, 0, 10'000, all), start + 1400ms);
   EXPECT_GE(estimator.loss_based_bps(), decreased);
   EXPECT_GE(estimator.target_bps(), decreased);
+}
+
+}  // namespace
+}  // namespace sorvan::rtc::cc
+
+namespace sorvan::rtc::cc {
+namespace {
+
+// Reports alone: a round trip that stays well above the path's own is a standing queue and
+// cuts the estimate; a single late report does not.
+TEST(CcBandwidthEstimator, ReportsShowingAStandingQueueCutOneLateReportDoesNot) {
+  using namespace std::chrono_literals;
+  struct Case {
+    std::vector<int> rtts_ms;  // one report a second
+    bool cut;
+  };
+  const Case cases[] = {
+      {{80, 80, 200, 80, 80}, false}, {{80, 80, 200, 210, 80}, true}, {{80, 120, 130, 135}, false}};
+  for (const Case& c : cases) {
+    BandwidthEstimator estimator(BandwidthEstimator::Config{.initial_bps = 4'000'000});
+    base::Instant now = base::Instant{} + 1h;
+    double lowest = 4'000'000;
+    uint32_t highest = 0;
+    for (const int rtt : c.rtts_ms) {
+      now += 1s;
+      estimator.on_rtt(std::chrono::milliseconds(rtt));
+      rtcp::ReportBlock block;
+      block.last_sr = 1;                                 // measured with this report
+      block.extended_highest_sequence = highest += 400;  // nothing lost
+      estimator.on_report_block(block, now);
+      lowest = std::min(lowest, estimator.target_bps());
+    }
+    EXPECT_EQ(lowest < 4'000'000, c.cut) << c.rtts_ms.size();
+    EXPECT_LE(estimator.target_bps(), 4'000'000);
+    EXPECT_TRUE(estimator.poll_estimate(now).has_value());
+  }
 }
 
 }  // namespace

@@ -123,3 +123,83 @@ TEST(CcLinkSimulation, RembOnlyReceiverIsFollowed) {
 
 }  // namespace
 }  // namespace sorvan::rtc::cc::sim
+
+namespace sorvan::rtc::cc::sim {
+namespace {
+
+// A receiver that sends neither transport-wide feedback nor REMB, only receiver reports once a
+// second: the estimate still follows the path.
+Scenario reports_only(double configured_bps) {
+  Scenario scenario;
+  scenario.send_transport_feedback = false;
+  scenario.send_receiver_reports = true;
+  scenario.configured_bps = configured_bps;
+  scenario.floor_bps = 250'000;
+  return scenario;
+}
+
+double mean_target(const std::vector<Sample>& samples, double from_s, double to_s) {
+  double sum = 0;
+  size_t n = 0;
+  for (const Sample& s : samples) {
+    if (s.at_s >= from_s && s.at_s < to_s) {
+      sum += s.estimate_bps;
+      ++n;
+    }
+  }
+  return n ? sum / static_cast<double>(n) : 0;
+}
+
+TEST(CcLinkSimulation, ReportsAloneFindABottleneck) {
+  // 2 Mbit/s with 150 ms of buffer, as on the impaired link.
+  Scenario scenario = reports_only(4'000'000);
+  scenario.link.capacity_bps = 2'000'000;
+  scenario.link.queue_limit_bytes = 37'500;
+  Simulation run(scenario);
+  run.run_for(15s);
+  EXPECT_LT(run.estimator().target_bps(), 2'000'000);
+  EXPECT_LT(run.encoder_target(), 2'000'000);
+  EXPECT_GT(run.report_count(), 5u);
+  run.run_for(15s);
+  // It settles under the bottleneck without collapsing, and the queue stays short.
+  const double settled = mean_target(run.samples(), 15, 30);
+  EXPECT_LT(settled, 2'000'000);
+  EXPECT_GT(settled, 1'000'000);
+  EXPECT_LT(run.queue_delay_ms(15, 30).first, 100);
+}
+
+struct LossCase {
+  double loss;
+  double min_share;  // of the configured rate, over the last 10 of 20 seconds
+  double max_share;
+};
+
+TEST(CcLinkSimulation, ReportsAloneHoldModerateLossAndCutHeavy) {
+  // Clean: the configured rate throughout; 5 %: held; 15 %: cut report after report.
+  const LossCase cases[] = {{0.0, 1.0, 1.0}, {0.05, 0.9, 1.0}, {0.15, 0.0, 0.55}};
+  for (const LossCase& c : cases) {
+    Scenario scenario = reports_only(4'000'000);
+    scenario.link.capacity_bps = 50'000'000;
+    scenario.link.loss = c.loss;
+    Simulation run(scenario);
+    run.run_for(20s);
+    double low = 1e12;
+    double high = 0;
+    for (const Sample& s : run.samples()) {
+      if (s.at_s < 10) continue;
+      low = std::min(low, s.estimate_bps);
+      high = std::max(high, s.estimate_bps);
+    }
+    EXPECT_GE(low, c.min_share * 4'000'000 - 1) << c.loss;
+    EXPECT_LE(high, c.max_share * 4'000'000 + 1) << c.loss;
+    if (c.loss > 0.1) {
+      EXPECT_LT(run.estimator().target_bps(), 0.3 * 4'000'000);
+    }
+    // The estimates reach the encoder as they would reach the session.
+    EXPECT_GT(run.report_count(), 0u) << c.loss;
+    EXPECT_LE(run.encoder_target(), 4'000'000) << c.loss;
+  }
+}
+
+}  // namespace
+}  // namespace sorvan::rtc::cc::sim

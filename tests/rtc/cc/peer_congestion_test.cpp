@@ -243,6 +243,49 @@ TEST(CcPeer, RembAloneBecomesTheEstimate) {
   EXPECT_DOUBLE_EQ(wire.estimates().back(), 1'500'000);
 }
 
+// Without transport-wide feedback or REMB, the receiver's reports alone move the estimate, and
+// it reaches the session as the same estimate events; it never rises above the start rate.
+TEST(CcPeer, ReceiverReportsAloneBecomeEstimates) {
+  Wire wire = Wire::open(8'000'000);
+  wire.run_for(1s);
+  auto writer = wire.peer.writer(wire.video);
+  ASSERT_TRUE(writer->write(wire.payload_type(wire.video), wire.now, {0, 90000},
+                            access_unit(0x65, 5000, 1)));
+  wire.run_for(50ms);
+  ASSERT_FALSE(wire.answerer.rtp.empty());
+  const uint32_t ssrc = wire.answerer.rtp.back().ssrc;
+  // 400 packets a second, `lost` of them lost; and a block about a stream that is not ours.
+  uint32_t highest = 1000;
+  int32_t cumulative = 0;
+  const auto report = [&](int32_t lost) {
+    highest += 400;
+    cumulative += lost;
+    rtcp::ReportBlock block;
+    block.ssrc = ssrc;
+    block.fraction_lost = static_cast<uint8_t>(lost * 256 / 400);
+    block.extended_highest_sequence = highest;
+    block.cumulative_lost = cumulative;
+    rtcp::ReportBlock foreign{ssrc + 1, 255, 100000, highest, 0, 0, 0};
+    ASSERT_TRUE(wire.answerer.send_rtcp({rtcp::ReceiverReport{1, {foreign, block}}}));
+    wire.run_for(1s);
+  };
+  ASSERT_TRUE(wire.estimates().empty());
+  report(0);  // the first: the start rate, reported
+  ASSERT_FALSE(wire.estimates().empty());
+  EXPECT_DOUBLE_EQ(wire.estimates().back(), 8'000'000);
+  report(0);
+  EXPECT_DOUBLE_EQ(wire.estimates().back(), 8'000'000);
+  report(100);  // 25 %: cut by half of it
+  EXPECT_NEAR(wire.estimates().back(), 7'000'000, 1000);
+  report(20);  // 5 %: held
+  EXPECT_NEAR(wire.estimates().back(), 7'000'000, 1000);
+  for (int i = 0; i < 4; ++i) report(0);  // clean again: back up slowly, to the start rate only
+  EXPECT_DOUBLE_EQ(wire.estimates().back(), 8'000'000);
+  double top = 0;
+  for (const double e : wire.estimates()) top = std::max(top, e);
+  EXPECT_LE(top, 8'000'000);
+}
+
 TEST(CcPeer, RepeatedNackIsAnsweredOncePerRoundTrip) {
   Wire wire = Wire::open(8'000'000);
   wire.run_for(1s);
@@ -297,6 +340,50 @@ TEST(CcPeer, RoundTripFromReportBlocks) {
     const double expected = Micros(c.expected).count();
     EXPECT_NEAR(measured, expected, 100) << c.name;
   }
+}
+
+}  // namespace
+}  // namespace sorvan::rtc
+
+namespace sorvan::rtc {
+namespace {
+
+// A frame counts as sent once its last packet has left the pacer, and only if none of its
+// packets was dropped on the way: with far more queued than the pacer keeps, the oldest frames
+// lose packets and do not count, and the count is what the receiver got whole.
+TEST(CcPeer, FramesCountAsSentOnlyWhenEveryPacketLeft) {
+  Wire wire = Wire::open(8'000'000);
+  wire.run_for(1s);
+  auto writer = wire.peer.writer(wire.video);
+  const uint8_t h264 = wire.payload_type(wire.video);
+  const size_t before = wire.answerer.rtp.size();
+  ASSERT_TRUE(writer->write(h264, wire.now, {0, 90000}, access_unit(0x65, 100'000, 3)));
+  EXPECT_EQ(wire.peer.writer(wire.video)->frames_sent(), 0u);
+  EXPECT_GT(wire.peer.queued_media_packets(), 80u);
+  wire.run_for(300ms);
+  EXPECT_EQ(wire.peer.writer(wire.video)->frames_sent(), 1u);
+  EXPECT_EQ(wire.peer.queued_media_packets(), 0u);
+  const size_t per_frame = wire.answerer.rtp.size() - before;
+  ASSERT_GT(per_frame, 80u);
+
+  // 120 such frames at once: about 10,000 packets, more than the pacer holds.
+  for (uint32_t i = 1; i <= 120; ++i) {
+    ASSERT_TRUE(wire.peer.writer(wire.video)
+                    ->write(h264, wire.now, {i * 3000ull, 90000}, access_unit(0x65, 100'000, 3)));
+  }
+  wire.run_for(8s);
+  std::map<uint32_t, size_t> received;
+  for (size_t i = before + per_frame; i < wire.answerer.rtp.size(); ++i) {
+    const auto& p = wire.answerer.rtp[i];
+    if (p.payload_type == h264) ++received[p.timestamp];
+  }
+  size_t whole = 0;
+  for (const auto& [ts, n] : received) whole += n == per_frame ? 1 : 0;
+  const uint64_t sent = wire.peer.writer(wire.video)->frames_sent() - 1;
+  EXPECT_GT(whole, 0u);
+  EXPECT_LT(whole, 120u);
+  EXPECT_EQ(sent, whole);
+  EXPECT_EQ(wire.peer.queued_media_packets(), 0u);
 }
 
 }  // namespace

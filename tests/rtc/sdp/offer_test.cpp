@@ -48,12 +48,15 @@ TEST(DefaultCodecs, UsePayloadTypesOutsideTheRtcpRange) {
   }
 }
 
-TEST(DefaultCodecs, OfferTheProfilesChromiumDecodesFirst) {
+TEST(DefaultCodecs, OfferTheMostEfficientProfilesFirst) {
   const auto codecs = default_video_codecs();
-  ASSERT_GE(codecs.size(), 4u);
-  EXPECT_EQ(fmtp_value(codecs[0].fmtp, "profile-level-id"), "42e01f");
-  EXPECT_EQ(fmtp_value(codecs[1].fmtp, "profile-level-id"), "42001f");
-  EXPECT_EQ(fmtp_value(codecs[2].fmtp, "profile-level-id"), "4d001f");
+  ASSERT_EQ(codecs.size(), 5u);
+  const std::pair<const char*, int> expected[] = {
+      {"640c1f", 102}, {"64001f", 104}, {"4d001f", 100}, {"42e01f", 96}, {"42001f", 98}};
+  for (size_t i = 0; i < codecs.size(); ++i) {
+    EXPECT_EQ(fmtp_value(codecs[i].fmtp, "profile-level-id"), expected[i].first) << i;
+    EXPECT_EQ(codecs[i].payload_type, expected[i].second) << i;
+  }
   for (const auto& c : codecs) {
     EXPECT_TRUE(is_h264(c));
     EXPECT_EQ(fmtp_value(c.fmtp, "packetization-mode"), "1");
@@ -129,14 +132,16 @@ TEST(Offer, EverySectionCarriesTransportAndBundleAttributes) {
 TEST(Offer, VideoSectionListsH264WithRtxAndFeedback) {
   const Offer offer = make_offer(parameters());
   const auto& video = offer.description.media[0];
-  EXPECT_EQ(video.formats, (std::vector<std::string>{"96", "97", "98", "99", "100", "101", "102",
-                                                     "103", "104", "105"}));
+  EXPECT_EQ(video.formats, (std::vector<std::string>{"102", "103", "104", "105", "100", "101", "96",
+                                                     "97", "98", "99"}));
   const auto rtpmaps = values(video, "rtpmap");
-  EXPECT_EQ(rtpmaps[0], "96 H264/90000");
-  EXPECT_EQ(rtpmaps[1], "97 rtx/90000");
+  EXPECT_EQ(rtpmaps[0], "102 H264/90000");
+  EXPECT_EQ(rtpmaps[1], "103 rtx/90000");
   const auto fmtps = values(video, "fmtp");
-  EXPECT_EQ(fmtps[0], "96 level-asymmetry-allowed=1;packetization-mode=1;profile-level-id=42e01f");
-  EXPECT_EQ(fmtps[1], "97 apt=96");
+  EXPECT_EQ(fmtps[0], "102 level-asymmetry-allowed=1;packetization-mode=1;profile-level-id=640c1f");
+  EXPECT_EQ(fmtps[1], "103 apt=102");
+  EXPECT_EQ(fmtps[6], "96 level-asymmetry-allowed=1;packetization-mode=1;profile-level-id=42e01f");
+  EXPECT_EQ(fmtps[7], "97 apt=96");
   const auto fb = values(video, "rtcp-fb");
   for (const char* f :
        {"96 nack", "96 nack pli", "96 ccm fir", "96 transport-cc", "96 goog-remb", "96 rrtr"}) {
