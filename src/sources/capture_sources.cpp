@@ -2,6 +2,9 @@
 
 #include <fmt/core.h>
 
+#include "sources/display_session.h"
+#include "sources/platform_sources.h"
+
 namespace sorvan::sources {
 
 base::Json to_json(const MonitorEntry& m) {
@@ -42,9 +45,19 @@ base::Json to_json(const CaptureSources& s) {
 
 CaptureSources list_capture_sources() {
   CaptureSources s;
-  s.monitors = list_monitors();
-  s.windows = list_windows();
+  const CaptureRoute route = current_capture_route();
+  s.monitors = route.portal ? list_monitors_wayland() : list_monitors_x11();
+  s.windows = route.portal ? list_windows_wayland(route.offer) : list_windows_x11();
   return s;
+}
+
+std::vector<MonitorEntry> list_monitors() {
+  return current_capture_route().portal ? list_monitors_wayland() : list_monitors_x11();
+}
+
+std::vector<WindowEntry> list_windows() {
+  const CaptureRoute route = current_capture_route();
+  return route.portal ? list_windows_wayland(route.offer) : list_windows_x11();
 }
 
 std::expected<int64_t, std::string> monitor_handle_by_index(uint64_t index) {
