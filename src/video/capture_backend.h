@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "base/platform_error.h"
+#include "sources/screencast_offer.h"
 
 namespace sorvan::video {
 
@@ -27,7 +28,7 @@ class CaptureBackend {
  public:
   virtual ~CaptureBackend() = default;
 
-  // "XSHM", "XGETIMAGE", "XCOMPOSITE": what the backend really uses, for reports.
+  // "XSHM", "XGETIMAGE", "XCOMPOSITE", "PORTAL": what the backend really uses, for reports.
   virtual std::string_view backend_name() const = 0;
   // The source's current size; it follows the source when it is resized.
   virtual uint32_t source_width() const = 0;
@@ -49,5 +50,11 @@ base::PlatformResult<std::unique_ptr<CaptureBackend>> create_monitor_capture_wit
     int64_t output_id);
 // Window capture of a top-level X window (the handle of a WindowEntry).
 base::PlatformResult<std::unique_ptr<CaptureBackend>> create_window_capture(int64_t window_id);
+
+// Capture through the ScreenCast portal and PipeWire ("PORTAL"): a monitor (the handle of a
+// Wayland MonitorEntry), or with `window` the window the portal's dialog lets the user pick. Waits
+// for the dialog; a cancelled dialog is an error.
+base::PlatformResult<std::unique_ptr<CaptureBackend>> create_portal_capture(
+    const sources::ScreenCastOffer& offer, bool window, int64_t handle);
 
 }  // namespace sorvan::video

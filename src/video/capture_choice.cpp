@@ -6,6 +6,8 @@
 #include <cctype>
 #include <cstdio>
 
+#include "sources/display_session.h"
+
 namespace sorvan::video {
 namespace {
 
@@ -17,8 +19,44 @@ std::string lower(std::string_view s) {
 
 }  // namespace
 
+namespace {
+
+// A Wayland session captures through the portal; one whose portal is missing falls back to X11.
+std::optional<sources::CaptureRoute> portal_route() {
+  sources::CaptureRoute route = sources::current_capture_route();
+  if (route.portal) {
+    fmt::print(stderr, "{}\n", sources::portal_choice_line());
+    return route;
+  }
+  if (!route.fallback_reason.empty())
+    fmt::print(stderr, "{}\n", sources::portal_fallback_line(route.fallback_reason, "X11"));
+  return std::nullopt;
+}
+
+base::PlatformResult<CaptureChoice> open_portal_capture(const sources::CaptureRoute& route,
+                                                        const whip::CaptureTarget& target) {
+  CaptureChoice choice;
+  const bool window = target.kind == whip::CaptureKind::window;
+  auto device = window ? open_preferred_device() : open_device_for_monitor(target.handle);
+  if (!device) return std::unexpected(device.error());
+  choice.device = std::move(*device);
+  auto capture = create_portal_capture(route.offer, window, target.handle);
+  if (!capture) return std::unexpected(capture.error());
+  choice.capture = std::move(*capture);
+  choice.backend = choice.capture->backend_name();
+  choice.mode = fmt::format("portal_{}(h{}=0x{:x}, {}x{})", window ? "window" : "monitor",
+                            window ? "wnd" : "monitor", target.handle,
+                            choice.capture->source_width(), choice.capture->source_height());
+  return choice;
+}
+
+}  // namespace
+
 base::PlatformResult<CaptureChoice> open_capture_for_target(const whip::CaptureTarget& target) {
   CaptureChoice choice;
+  if (target.kind == whip::CaptureKind::monitor || target.kind == whip::CaptureKind::window) {
+    if (const auto route = portal_route()) return open_portal_capture(*route, target);
+  }
   switch (target.kind) {
     case whip::CaptureKind::monitor: {
       auto device = open_device_for_monitor(target.handle);

@@ -19,7 +19,7 @@ namespace sorvan::video {
 struct CaptureChoice {
   GpuDevice device;
   std::unique_ptr<CaptureBackend> capture;  // none for the synthetic source
-  std::string backend;                      // "XSHM", "XGETIMAGE", "XCOMPOSITE" or "SYNTHETIC"
+  std::string backend;                      // "XSHM", "XGETIMAGE", "XCOMPOSITE", "PORTAL" or "SYNTHETIC"
   std::string mode;                         // the benchmark's description of the source
 };
 

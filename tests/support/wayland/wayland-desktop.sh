@@ -154,10 +154,11 @@ wait_for "the portal" on_bus org.freedesktop.portal.Desktop
 if [[ $content == 1 ]]; then
   gst-launch-1.0 -q videotestsrc pattern=ball is-live=true ! \
     video/x-raw,format=BGRx,width=1920,height=1080,framerate=30/1 ! \
-    waylandsink fullscreen=true >>"$log" 2>&1 &
-  pids+=($!)
-  wait_for "the moving content" swaymsg -t get_tree -r
-  sleep 0.3
+    waylandsink >>"$log" 2>&1 &
+  content_pid=$!
+  pids+=("$content_pid")
+  # The only window on the workspace, so it covers the output.
+  wait_for "the moving content's window" sh -c "swaymsg -t get_tree | grep -q '\"pid\": $content_pid,'"
 fi
 
 set +e
