@@ -19,8 +19,8 @@ namespace sorvan::video {
 struct CaptureChoice {
   GpuDevice device;
   std::unique_ptr<CaptureBackend> capture;  // none for the synthetic source
-  std::string backend;                      // "XSHM", "XGETIMAGE", "XCOMPOSITE", "PORTAL" or "SYNTHETIC"
-  std::string mode;                         // the benchmark's description of the source
+  std::string backend;  // "XSHM", "XGETIMAGE", "XCOMPOSITE", "PORTAL" or "SYNTHETIC"
+  std::string mode;     // the benchmark's description of the source
 };
 
 // Monitor: the monitor's device and its capture. Window: the preferred device and the window's

@@ -56,8 +56,7 @@ class PortalCapture final : public CaptureBackend {
         width_(width),
         height_(height) {
     if (const auto dir = restore_token_dir()) {
-      token_file_ =
-          *dir / restore_token_file_name(window_ ? "window" : "monitor", source_name_);
+      token_file_ = *dir / restore_token_file_name(window_ ? "window" : "monitor", source_name_);
     }
   }
 
@@ -120,9 +119,9 @@ class PortalCapture final : public CaptureBackend {
       width_ = static_cast<uint32_t>(stream->width);
       height_ = static_cast<uint32_t>(stream->height);
     }
-    auto opened = PipeWireStream::open(stream->pipewire_fd, stream->node_id,
-                                       cursor_mode_for(offer_) == sources::kCursorMetadata,
-                                       exchange_);
+    auto opened =
+        PipeWireStream::open(stream->pipewire_fd, stream->node_id,
+                             cursor_mode_for(offer_) == sources::kCursorMetadata, exchange_);
     if (!opened) return std::unexpected(opened.error());
     stream_ = std::move(*opened);
     last_frame_ = now;
@@ -148,8 +147,10 @@ class PortalCapture final : public CaptureBackend {
   }
 
   void lose(const std::string& why, base::Instant now) {
-    fmt::print(stderr, "[sorvan-native] PORTAL capture lost ({}); keeping the last picture and "
-                       "retrying\n", why);
+    fmt::print(stderr,
+               "[sorvan-native] PORTAL capture lost ({}); keeping the last picture and "
+               "retrying\n",
+               why);
     // The exchange keeps the picture last taken; only the stream and its session go.
     stream_.reset();
     session_.reset();

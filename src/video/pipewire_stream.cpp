@@ -37,11 +37,16 @@ base::PlatformError pipewire_failure(int code, std::string what) {
 
 std::optional<PixelOrder> order_of(uint32_t format) {
   switch (format) {
-    case SPA_VIDEO_FORMAT_BGRx: return PixelOrder::bgrx;
-    case SPA_VIDEO_FORMAT_BGRA: return PixelOrder::bgra;
-    case SPA_VIDEO_FORMAT_RGBx: return PixelOrder::rgbx;
-    case SPA_VIDEO_FORMAT_RGBA: return PixelOrder::rgba;
-    default: return std::nullopt;
+    case SPA_VIDEO_FORMAT_BGRx:
+      return PixelOrder::bgrx;
+    case SPA_VIDEO_FORMAT_BGRA:
+      return PixelOrder::bgra;
+    case SPA_VIDEO_FORMAT_RGBx:
+      return PixelOrder::rgbx;
+    case SPA_VIDEO_FORMAT_RGBA:
+      return PixelOrder::rgba;
+    default:
+      return std::nullopt;
   }
 }
 
@@ -54,15 +59,14 @@ const spa_pod* video_format(spa_pod_builder* b, bool dmabuf) {
   const spa_fraction rate_min{0, 1};
   const spa_fraction rate_max{360, 1};
   spa_pod_builder_push_object(b, &frame, SPA_TYPE_OBJECT_Format, SPA_PARAM_EnumFormat);
-  spa_pod_builder_add(b, SPA_FORMAT_mediaType, SPA_POD_Id(SPA_MEDIA_TYPE_video),
-                      SPA_FORMAT_mediaSubtype, SPA_POD_Id(SPA_MEDIA_SUBTYPE_raw),
-                      SPA_FORMAT_VIDEO_format,
-                      SPA_POD_CHOICE_ENUM_Id(5, SPA_VIDEO_FORMAT_BGRx, SPA_VIDEO_FORMAT_BGRx,
-                                             SPA_VIDEO_FORMAT_BGRA, SPA_VIDEO_FORMAT_RGBx,
-                                             SPA_VIDEO_FORMAT_RGBA),
-                      SPA_FORMAT_VIDEO_size, SPA_POD_CHOICE_RANGE_Rectangle(&def, &min, &max),
-                      SPA_FORMAT_VIDEO_framerate,
-                      SPA_POD_CHOICE_RANGE_Fraction(&rate_def, &rate_min, &rate_max), 0);
+  spa_pod_builder_add(
+      b, SPA_FORMAT_mediaType, SPA_POD_Id(SPA_MEDIA_TYPE_video), SPA_FORMAT_mediaSubtype,
+      SPA_POD_Id(SPA_MEDIA_SUBTYPE_raw), SPA_FORMAT_VIDEO_format,
+      SPA_POD_CHOICE_ENUM_Id(5, SPA_VIDEO_FORMAT_BGRx, SPA_VIDEO_FORMAT_BGRx, SPA_VIDEO_FORMAT_BGRA,
+                             SPA_VIDEO_FORMAT_RGBx, SPA_VIDEO_FORMAT_RGBA),
+      SPA_FORMAT_VIDEO_size, SPA_POD_CHOICE_RANGE_Rectangle(&def, &min, &max),
+      SPA_FORMAT_VIDEO_framerate, SPA_POD_CHOICE_RANGE_Fraction(&rate_def, &rate_min, &rate_max),
+      0);
   if (dmabuf) {
     spa_pod_builder_prop(b, SPA_FORMAT_VIDEO_modifier, SPA_POD_PROP_FLAG_MANDATORY);
     spa_pod_builder_long(b, static_cast<int64_t>(kLinearModifier));
@@ -288,8 +292,8 @@ struct PipeWireStream::Impl {
     std::memcpy(dst, clean.pixels.data(), clean.pixels.size());
     if (cursor_visible && !cursor.argb.empty()) {
       CursorUnder under;
-      draw_cursor(BgraCanvas{dst, back.width, back.height, back.stride}, cursor,
-                  cursor_x, cursor_y, under);
+      draw_cursor(BgraCanvas{dst, back.width, back.height, back.stride}, cursor, cursor_x, cursor_y,
+                  under);
     }
     exchange->publish();
   }
@@ -312,10 +316,12 @@ struct PipeWireStream::Impl {
       h = height;
     }
     if (w == 0 || h == 0) return false;
-    const size_t stride = d.chunk->stride > 0 ? static_cast<size_t>(d.chunk->stride) : size_t{w} * 4;
+    const size_t stride =
+        d.chunk->stride > 0 ? static_cast<size_t>(d.chunk->stride) : size_t{w} * 4;
     const size_t offset = d.chunk->offset;
     // The picture must lie inside the buffer, whatever the chunk says.
-    if (stride < size_t{w} * 4 || offset + stride * (h - 1) + size_t{w} * 4 > d.maxsize) return false;
+    if (stride < size_t{w} * 4 || offset + stride * (h - 1) + size_t{w} * 4 > d.maxsize)
+      return false;
     const char* kind = "MemPtr";
     std::optional<MappedDmaBuf> mapped;
     const uint8_t* base = nullptr;
@@ -412,10 +418,9 @@ base::PlatformResult<std::unique_ptr<PipeWireStream>> PipeWireStream::open(
     pw_registry_add_listener(impl->registry, &impl->registry_listener, &kRegistryEvents,
                              impl.get());
 
-  impl->stream = pw_stream_new(
-      impl->core, "sorvan-native",
-      pw_properties_new(PW_KEY_MEDIA_TYPE, "Video", PW_KEY_MEDIA_CATEGORY, "Capture",
-                        PW_KEY_MEDIA_ROLE, "Screen", nullptr));
+  impl->stream = pw_stream_new(impl->core, "sorvan-native",
+                               pw_properties_new(PW_KEY_MEDIA_TYPE, "Video", PW_KEY_MEDIA_CATEGORY,
+                                                 "Capture", PW_KEY_MEDIA_ROLE, "Screen", nullptr));
   if (!impl->stream) return std::unexpected(pipewire_failure(errno, "pw_stream_new failed"));
   pw_stream_add_listener(impl->stream, &impl->stream_listener, &kStreamEvents, impl.get());
 
@@ -424,8 +429,8 @@ base::PlatformResult<std::unique_ptr<PipeWireStream>> PipeWireStream::open(
   const spa_pod* params[2] = {video_format(&b, true), video_format(&b, false)};
   const int connected = pw_stream_connect(
       impl->stream, PW_DIRECTION_INPUT, node_id,
-      static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS),
-      params, 2);
+      static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS), params,
+      2);
   if (connected < 0)
     return std::unexpected(pipewire_failure(-connected, "pw_stream_connect failed"));
   if (pw_thread_loop_start(impl->loop) < 0)

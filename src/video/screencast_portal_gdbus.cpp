@@ -102,8 +102,8 @@ struct ScreenCastSession::State {
       g_dbus_connection_signal_unsubscribe(bus.get(), response_subscription);
     response_subscription = g_dbus_connection_signal_subscribe(
         bus.get(), kPortal, "org.freedesktop.portal.Request", "Response",
-        request_path(token).c_str(), nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
-        &State::on_response, this, nullptr);
+        request_path(token).c_str(), nullptr, G_DBUS_SIGNAL_FLAGS_NONE, &State::on_response, this,
+        nullptr);
   }
 
   void call(const char* method, GVariant* parameters) {
@@ -228,8 +228,8 @@ struct ScreenCastSession::State {
     }
   }
 
-  static void on_response(GDBusConnection*, const gchar*, const gchar*, const gchar*,
-                          const gchar*, GVariant* parameters, gpointer data) {
+  static void on_response(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
+                          GVariant* parameters, gpointer data) {
     auto* self = static_cast<State*>(data);
     if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(ua{sv})"))) {
       return self->fail("the portal answered in an unknown form");
@@ -252,8 +252,7 @@ struct ScreenCastSession::State {
     auto* self = static_cast<State*>(data);
     --self->pending_calls;
     GError* raw = nullptr;
-    const VariantPtr reply(
-        g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &raw));
+    const VariantPtr reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &raw));
     const ErrorPtr error(raw);
     if (!reply && !g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_CANCELLED))
       self->fail("ScreenCast call failed: " + message_of(error.get()));
@@ -316,7 +315,8 @@ void ScreenCastSession::wait_until_settled(std::chrono::milliseconds limit) {
   while (state_->phase == Phase::starting && base::monotonic_now() < deadline) {
     // Wakes at least every 50 ms to look at the deadline.
     GSource* timer = g_timeout_source_new(50);
-    g_source_set_callback(timer, [](gpointer) { return G_SOURCE_REMOVE; }, nullptr, nullptr);
+    g_source_set_callback(
+        timer, [](gpointer) { return G_SOURCE_REMOVE; }, nullptr, nullptr);
     g_source_attach(timer, state_->context.get());
     g_main_context_iteration(state_->context.get(), TRUE);
     g_source_destroy(timer);
@@ -324,8 +324,12 @@ void ScreenCastSession::wait_until_settled(std::chrono::milliseconds limit) {
   }
 }
 
-ScreenCastSession::Phase ScreenCastSession::phase() const { return state_->phase; }
-const std::string& ScreenCastSession::error() const { return state_->error; }
+ScreenCastSession::Phase ScreenCastSession::phase() const {
+  return state_->phase;
+}
+const std::string& ScreenCastSession::error() const {
+  return state_->error;
+}
 
 std::optional<PortalStream> ScreenCastSession::take_stream() {
   if (state_->phase != Phase::started || state_->stream_taken) return std::nullopt;

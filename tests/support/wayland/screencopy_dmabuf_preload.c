@@ -43,7 +43,8 @@ static void on_buffer(void* data, struct wl_proxy* frame, uint32_t format, uint3
 
 int wl_proxy_add_listener(struct wl_proxy* proxy, void (**implementation)(void), void* data) {
   static add_listener_fn next;
-  if (!next) next = (add_listener_fn)dlsym(RTLD_NEXT, "wl_proxy_add_listener");
+  // POSIX's way to turn dlsym's answer into a function pointer.
+  if (!next) *(void**)&next = dlsym(RTLD_NEXT, "wl_proxy_add_listener");
   if (strcmp(wl_proxy_get_class(proxy), "zwlr_screencopy_frame_v1") == 0) {
     original = (const struct frame_listener*)implementation;
     wrapped = *original;

@@ -96,6 +96,12 @@ if [[ $x11 == 1 ]]; then
   exec 3< <(Xvfb -displayfd 4 -noreset -nolisten tcp -screen 0 1920x1080x24 4>&1 2>>"$log")
   read -r -t 10 display_number <&3 || fail "Xvfb did not start"
   export DISPLAY=":$display_number"
+  # wlroots' X11 back-end looks up its atoms without creating them; on a fresh server without a
+  # window manager they would not exist and its output windows could not be closed.
+  for atom in WM_PROTOCOLS WM_DELETE_WINDOW _NET_WM_NAME UTF8_STRING _VARIABLE_REFRESH; do
+    xprop -root -format _SORVAN_ATOM 32a -set _SORVAN_ATOM "$atom" || fail "cannot prepare the X server"
+  done
+  xprop -root -remove _SORVAN_ATOM
   export SORVAN_WL_OUTPUT=X11-1
   backend=x11
 else
