@@ -16,6 +16,7 @@
 #   SORVAN_WL_SWAY_PID      the compositor's process id
 #   SORVAN_WL_CHOOSER_LOG   one line per time the portal asked its chooser
 #   SORVAN_WL_CHOOSER_CANCEL  a file that, while it exists, makes the chooser cancel
+#   SORVAN_WL_SERVICE_PIDS  the compositor, PipeWire, WirePlumber and the two portal processes
 #   DISPLAY                 (with --x11) the Xvfb the compositor draws into
 set -euo pipefail
 
@@ -156,6 +157,7 @@ wait_for "the portal back-end" on_bus org.freedesktop.impl.portal.desktop.wlr
 /usr/libexec/xdg-desktop-portal >>"$log" 2>&1 &
 pids+=($!)
 wait_for "the portal" on_bus org.freedesktop.portal.Desktop
+export SORVAN_WL_SERVICE_PIDS="${pids[*]}"
 
 if [[ $content == 1 ]]; then
   gst-launch-1.0 -q videotestsrc pattern=ball is-live=true ! \
