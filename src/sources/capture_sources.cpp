@@ -40,6 +40,7 @@ base::Json to_json(const CaptureSources& s) {
   base::Json j = base::Json::object();
   j["monitors"] = std::move(monitors);
   j["windows"] = std::move(windows);
+  if (!s.window_mode_unavailable.empty()) j["window_mode_unavailable"] = s.window_mode_unavailable;
   return j;
 }
 
@@ -48,6 +49,8 @@ CaptureSources list_capture_sources() {
   const CaptureRoute route = current_capture_route();
   s.monitors = route.portal ? list_monitors_wayland() : list_monitors_x11();
   s.windows = route.portal ? list_windows_wayland(route.offer) : list_windows_x11();
+  if (route.portal && !portal_offers_windows(route.offer.source_types))
+    s.window_mode_unavailable = portal_windows_unavailable_reason();
   return s;
 }
 

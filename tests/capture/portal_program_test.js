@@ -21,8 +21,9 @@ test('PORTAL capture on a headless Wayland desktop', async (t) => {
       is_primary: true,
     }]);
     assert.ok(run.report.monitors[0].hmonitor > 0);
-    // This portal offers monitors only.
+    // This portal offers monitors only, and the record says why there are no windows.
     assert.deepStrictEqual(run.report.windows, []);
+    assert.match(run.report.window_mode_unavailable, /monitors only/);
   });
 
   await t.test('--benchmark-encode --monitor 0 encodes live frames of the moving content', async () => {

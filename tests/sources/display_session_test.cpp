@@ -1,5 +1,8 @@
 #include "sources/display_session.h"
 
+#include "base/json.h"
+#include "sources/capture_sources.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -68,6 +71,14 @@ TEST(DisplaySession, LinesNameTheBackendAndTheFallback) {
             "[sorvan-native] Wayland session: capture through the ScreenCast portal (PORTAL)");
   EXPECT_EQ(portal_fallback_line("no session bus: gone", "X11"),
             "[sorvan-native] ScreenCast portal failed (no session bus: gone), falling back to X11");
+}
+
+TEST(CaptureSourcesJson, WindowModeReasonOnlyWhenSet) {
+  CaptureSources s;
+  EXPECT_EQ(base::to_compact_json(to_json(s)), R"({"monitors":[],"windows":[]})");
+  s.window_mode_unavailable = "monitors only";
+  EXPECT_EQ(base::to_compact_json(to_json(s)),
+            R"({"monitors":[],"windows":[],"window_mode_unavailable":"monitors only"})");
 }
 
 }  // namespace
