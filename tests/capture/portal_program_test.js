@@ -6,6 +6,7 @@
 const test = require('node:test');
 const assert = require('node:assert');
 const fs = require('fs');
+const {spawnSync} = require('child_process');
 const path = require('path');
 const {desktop, benchmark, linesWith, h} = require('./portal_desktop.js');
 
@@ -74,6 +75,27 @@ test('PORTAL capture on a headless Wayland desktop', async (t) => {
       assert.deepStrictEqual(desktop.tokenFiles(), []);
     } finally {
       desktop.setChooserCancels(false);
+    }
+  });
+
+  await t.test('a size change mid-stream is renegotiated and pictures keep coming', async () => {
+    const seconds = 6;
+    const resize = (mode) => spawnSync('swaymsg', ['output', desktop.output(), 'resolution', mode], {encoding: 'utf8'});
+    let resized = null;
+    const done = await benchmark(['--seconds', String(seconds), '--fps', '30'], {
+      onSpawn: () => setTimeout(() => { resized = resize('1280x720'); }, 2000),
+    });
+    try {
+      assert.ok(resized && resized.status === 0, resized ? resized.stderr : 'the output was not resized');
+      assert.strictEqual(done.status, 0, done.stderr);
+      // Pictures of the old size would not fit the new format's buffers, and the reader refuses
+      // them: frames after the change are frames of the new size.
+      assert.ok(done.report.wgc_live_frames_acquired >= 100, `live frames ${done.report.wgc_live_frames_acquired}`);
+      assert.deepStrictEqual(linesWith(done.stderr, LOST), []);
+      const listed = await h.runProgram(['--list-sources'], {timeoutMs: 30000});
+      assert.deepStrictEqual([listed.report.monitors[0].width, listed.report.monitors[0].height], [1280, 720]);
+    } finally {
+      resize('1920x1080');
     }
   });
 
