@@ -27,9 +27,11 @@ namespace sorvan::video {
 namespace {
 
 constexpr uint64_t kLinearModifier = 0;  // DRM_FORMAT_MOD_LINEAR
-constexpr uint32_t kCursorSide = 64;
-constexpr size_t kCursorMetaSize =
-    sizeof(spa_meta_cursor) + sizeof(spa_meta_bitmap) + kCursorSide * kCursorSide * 4;
+// Cursor metadata of a pointer bitmap of side × side pixels. Metadata sizes are intersected
+// between the two ends of a link, so the size is offered as a range.
+constexpr int cursor_meta_size(int side) {
+  return static_cast<int>(sizeof(spa_meta_cursor) + sizeof(spa_meta_bitmap)) + side * side * 4;
+}
 
 base::PlatformError pipewire_failure(int code, std::string what) {
   return base::PlatformError{"PipeWire", code, std::move(what)};
@@ -263,7 +265,8 @@ struct PipeWireStream::Impl {
       params[n++] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
           &b, SPA_TYPE_OBJECT_ParamMeta, SPA_PARAM_Meta, SPA_PARAM_META_type,
           SPA_POD_Id(SPA_META_Cursor), SPA_PARAM_META_size,
-          SPA_POD_Int(static_cast<int>(kCursorMetaSize))));
+          SPA_POD_CHOICE_RANGE_Int(cursor_meta_size(64), cursor_meta_size(1),
+                                   cursor_meta_size(1024))));
     }
     pw_stream_update_params(self->stream, params, n);
   }
@@ -334,7 +337,9 @@ struct PipeWireStream::Impl {
       if (mapped->data()) base = mapped->data() + d.mapoffset;
     }
     if (!base) return false;
-    copy_to_bgra(base + offset, stride, w, h, *order, target.reshape(w, h), target.stride);
+    // The slot's stride is known only once it is reshaped.
+    uint8_t* dst = target.reshape(w, h);
+    copy_to_bgra(base + offset, stride, w, h, *order, dst, target.stride);
     std::lock_guard lock(mutex);
     if (buffer_kind != kind) buffer_kind = kind;
     return true;
