@@ -70,8 +70,13 @@ const spa_pod* video_format(spa_pod_builder* b, bool dmabuf) {
       SPA_FORMAT_VIDEO_framerate, SPA_POD_CHOICE_RANGE_Fraction(&rate_def, &rate_min, &rate_max),
       0);
   if (dmabuf) {
-    spa_pod_builder_prop(b, SPA_FORMAT_VIDEO_modifier, SPA_POD_PROP_FLAG_MANDATORY);
+    spa_pod_frame choice;
+    spa_pod_builder_prop(b, SPA_FORMAT_VIDEO_modifier,
+                         SPA_POD_PROP_FLAG_MANDATORY | SPA_POD_PROP_FLAG_DONT_FIXATE);
+    spa_pod_builder_push_choice(b, &choice, SPA_CHOICE_Enum, 0);
     spa_pod_builder_long(b, static_cast<int64_t>(kLinearModifier));
+    spa_pod_builder_long(b, static_cast<int64_t>(kLinearModifier));
+    spa_pod_builder_pop(b, &choice);
   }
   return static_cast<const spa_pod*>(spa_pod_builder_pop(b, &frame));
 }

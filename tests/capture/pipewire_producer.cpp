@@ -4,6 +4,7 @@
 #include <spa/buffer/meta.h>
 #include <spa/param/video/format-utils.h>
 #include <spa/pod/builder.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -36,6 +37,8 @@ void lay_out(uint32_t format, const uint8_t bgra[4], uint8_t out[4]) {
 struct PipeWireProducer::Impl {
   uint32_t format = 0;
   bool cursor_meta = false;
+  bool dmabuf = false;
+  bool modifier_fixed = false;  // PipeWire's thread only
   pw_thread_loop* loop = nullptr;
   pw_context* context = nullptr;
   pw_core* core = nullptr;
@@ -62,12 +65,26 @@ struct PipeWireProducer::Impl {
   const spa_pod* format_param(spa_pod_builder* b, uint32_t w, uint32_t h) const {
     const spa_rectangle size{w, h};
     const spa_fraction rate{30, 1};
-    return static_cast<const spa_pod*>(spa_pod_builder_add_object(
-        b, SPA_TYPE_OBJECT_Format, SPA_PARAM_EnumFormat, SPA_FORMAT_mediaType,
-        SPA_POD_Id(SPA_MEDIA_TYPE_video), SPA_FORMAT_mediaSubtype,
-        SPA_POD_Id(SPA_MEDIA_SUBTYPE_raw), SPA_FORMAT_VIDEO_format, SPA_POD_Id(format),
-        SPA_FORMAT_VIDEO_size, SPA_POD_Rectangle(&size), SPA_FORMAT_VIDEO_framerate,
-        SPA_POD_Fraction(&rate)));
+    spa_pod_frame frame;
+    spa_pod_builder_push_object(b, &frame, SPA_TYPE_OBJECT_Format, SPA_PARAM_EnumFormat);
+    spa_pod_builder_add(b, SPA_FORMAT_mediaType, SPA_POD_Id(SPA_MEDIA_TYPE_video),
+                        SPA_FORMAT_mediaSubtype, SPA_POD_Id(SPA_MEDIA_SUBTYPE_raw),
+                        SPA_FORMAT_VIDEO_format, SPA_POD_Id(format), SPA_FORMAT_VIDEO_size,
+                        SPA_POD_Rectangle(&size), SPA_FORMAT_VIDEO_framerate,
+                        SPA_POD_Fraction(&rate), 0);
+    if (dmabuf && modifier_fixed) {
+      spa_pod_builder_prop(b, SPA_FORMAT_VIDEO_modifier, SPA_POD_PROP_FLAG_MANDATORY);
+      spa_pod_builder_long(b, 0);
+    } else if (dmabuf) {
+      spa_pod_frame choice;
+      spa_pod_builder_prop(b, SPA_FORMAT_VIDEO_modifier,
+                           SPA_POD_PROP_FLAG_MANDATORY | SPA_POD_PROP_FLAG_DONT_FIXATE);
+      spa_pod_builder_push_choice(b, &choice, SPA_CHOICE_Enum, 0);
+      spa_pod_builder_long(b, 0);  // linear
+      spa_pod_builder_long(b, 0);
+      spa_pod_builder_pop(b, &choice);
+    }
+    return static_cast<const spa_pod*>(spa_pod_builder_pop(b, &frame));
   }
 
   static void on_param_changed(void* data, uint32_t id, const spa_pod* param) {
@@ -75,6 +92,16 @@ struct PipeWireProducer::Impl {
     if (id != SPA_PARAM_Format || !param) return;
     spa_video_info_raw info{};
     if (spa_format_video_raw_parse(param, &info) < 0) return;
+    // A modifier left open for us is fixed by offering the format again with it chosen.
+    const spa_pod_prop* modifier = spa_pod_find_prop(param, nullptr, SPA_FORMAT_VIDEO_modifier);
+    if (modifier && (modifier->flags & SPA_POD_PROP_FLAG_DONT_FIXATE)) {
+      self->modifier_fixed = true;
+      uint8_t fixed[1024];
+      spa_pod_builder fb = SPA_POD_BUILDER_INIT(fixed, sizeof fixed);
+      const spa_pod* formats[1] = {self->format_param(&fb, info.size.width, info.size.height)};
+      pw_stream_update_params(self->stream, formats, 1);
+      return;
+    }
     {
       std::lock_guard lock(self->mutex);
       self->width = info.size.width;
@@ -89,7 +116,9 @@ struct PipeWireProducer::Impl {
         &b, SPA_TYPE_OBJECT_ParamBuffers, SPA_PARAM_Buffers, SPA_PARAM_BUFFERS_buffers,
         SPA_POD_CHOICE_RANGE_Int(4, 2, 8), SPA_PARAM_BUFFERS_blocks, SPA_POD_Int(1),
         SPA_PARAM_BUFFERS_size, SPA_POD_Int(stride * static_cast<int>(info.size.height)),
-        SPA_PARAM_BUFFERS_stride, SPA_POD_Int(stride)));
+        SPA_PARAM_BUFFERS_stride, SPA_POD_Int(stride), SPA_PARAM_BUFFERS_dataType,
+        SPA_POD_CHOICE_FLAGS_Int(self->dmabuf ? (1 << SPA_DATA_DmaBuf)
+                                              : ((1 << SPA_DATA_MemFd) | (1 << SPA_DATA_MemPtr)))));
     params[n++] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
         &b, SPA_TYPE_OBJECT_ParamMeta, SPA_PARAM_Meta, SPA_PARAM_META_type,
         SPA_POD_Id(SPA_META_Header), SPA_PARAM_META_size,
@@ -161,17 +190,50 @@ struct PipeWireProducer::Impl {
   }
 
   static void on_timer(void* data, uint64_t) { static_cast<Impl*>(data)->produce(); }
+
+  // DMA-BUF buffers of our own: a memory file each, mapped here for filling.
+  static void on_add_buffer(void* data, pw_buffer* b) {
+    auto* self = static_cast<Impl*>(data);
+    if (!self->dmabuf) return;
+    spa_data& d = b->buffer->datas[0];
+    uint32_t size = 0;
+    {
+      std::lock_guard lock(self->mutex);
+      size = self->width * self->height * 4;
+    }
+    const int fd = memfd_create("sorvan-test-dmabuf", MFD_CLOEXEC);
+    if (fd < 0 || ftruncate(fd, size) < 0) return;
+    void* map = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    d.type = SPA_DATA_DmaBuf;
+    d.flags = SPA_DATA_FLAG_READWRITE;
+    d.fd = fd;
+    d.mapoffset = 0;
+    d.maxsize = size;
+    d.data = map == MAP_FAILED ? nullptr : map;
+  }
+
+  static void on_remove_buffer(void* data, pw_buffer* b) {
+    auto* self = static_cast<Impl*>(data);
+    if (!self->dmabuf) return;
+    spa_data& d = b->buffer->datas[0];
+    if (d.data) munmap(d.data, d.maxsize);
+    if (d.fd >= 0) close(static_cast<int>(d.fd));
+    d.data = nullptr;
+    d.fd = -1;
+  }
 };
 
 PipeWireProducer::PipeWireProducer(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 PipeWireProducer::~PipeWireProducer() = default;
 
 std::unique_ptr<PipeWireProducer> PipeWireProducer::start(uint32_t spa_format, uint32_t width,
-                                                          uint32_t height, bool cursor_meta) {
+                                                          uint32_t height, bool cursor_meta,
+                                                          bool dmabuf) {
   pw_init(nullptr, nullptr);
   auto impl = std::make_unique<Impl>();
   impl->format = spa_format;
   impl->cursor_meta = cursor_meta;
+  impl->dmabuf = dmabuf;
   impl->loop = pw_thread_loop_new("test-producer", nullptr);
   if (!impl->loop) return nullptr;
   impl->context = pw_context_new(pw_thread_loop_get_loop(impl->loop), nullptr, 0);
@@ -187,6 +249,8 @@ std::unique_ptr<PipeWireProducer> PipeWireProducer::start(uint32_t spa_format, u
     pw_stream_events e{};
     e.version = PW_VERSION_STREAM_EVENTS;
     e.param_changed = &Impl::on_param_changed;
+    e.add_buffer = &Impl::on_add_buffer;
+    e.remove_buffer = &Impl::on_remove_buffer;
     return e;
   }();
   impl->stream = pw_stream_new(impl->core, "sorvan-test-source",
@@ -197,7 +261,9 @@ std::unique_ptr<PipeWireProducer> PipeWireProducer::start(uint32_t spa_format, u
   const spa_pod* params[1] = {impl->format_param(&b, width, height)};
   pw_stream_connect(
       impl->stream, PW_DIRECTION_OUTPUT, PW_ID_ANY,
-      static_cast<pw_stream_flags>(PW_STREAM_FLAG_DRIVER | PW_STREAM_FLAG_MAP_BUFFERS), params, 1);
+      static_cast<pw_stream_flags>(PW_STREAM_FLAG_DRIVER | PW_STREAM_FLAG_MAP_BUFFERS |
+                                   (dmabuf ? PW_STREAM_FLAG_ALLOC_BUFFERS : PW_STREAM_FLAG_NONE)),
+      params, 1);
   impl->timer = pw_loop_add_timer(pw_thread_loop_get_loop(impl->loop), &Impl::on_timer, impl.get());
   timespec interval{0, 10000000};
   pw_loop_update_timer(pw_thread_loop_get_loop(impl->loop), impl->timer, &interval, &interval,

@@ -18,9 +18,12 @@ struct ProducerCursor {
 
 class PipeWireProducer {
  public:
-  // `spa_format`: an SPA_VIDEO_FORMAT_* value. Null when PipeWire cannot be reached.
+  // `spa_format`: an SPA_VIDEO_FORMAT_* value. With `dmabuf` the stream offers only DMA-BUF
+  // buffers with the linear modifier (memory files standing in for a device's buffers). Null
+  // when PipeWire cannot be reached.
   static std::unique_ptr<PipeWireProducer> start(uint32_t spa_format, uint32_t width,
-                                                 uint32_t height, bool cursor_meta);
+                                                 uint32_t height, bool cursor_meta,
+                                                 bool dmabuf = false);
   ~PipeWireProducer();
 
   // The node a consumer connects to; 0 until the stream has one (waits up to 5 s).

@@ -80,6 +80,20 @@ TEST(PipeWireStream, EachPixelOrderArrivesAsBgra) {
   }
 }
 
+TEST(PipeWireStream, LinearDmaBufIsMappedForTheCpu) {
+  auto producer = PipeWireProducer::start(SPA_VIDEO_FORMAT_RGBx, 256, 128, false, true);
+  ASSERT_TRUE(producer);
+  producer->set_colour(40, 80, 120, 255);
+  FrameExchange exchange;
+  auto stream = consume(*producer, false, exchange);
+  ASSERT_TRUE(stream);
+  const auto image = wait_for_picture(exchange, [](const BgraImage&) { return true; });
+  ASSERT_TRUE(image);
+  EXPECT_EQ(stream->buffer_kind(), "DmaBuf");
+  EXPECT_EQ(image->width, 256u);
+  for (uint32_t y = 0; y < 128; ++y) ASSERT_EQ(pixel(*image, 255, y), (Bgr{40, 80, 120})) << y;
+}
+
 TEST(PipeWireStream, ASizeChangeIsRenegotiated) {
   auto producer = PipeWireProducer::start(SPA_VIDEO_FORMAT_BGRx, 320, 240, false);
   ASSERT_TRUE(producer);
