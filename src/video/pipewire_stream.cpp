@@ -20,6 +20,7 @@
 #include <mutex>
 #include <vector>
 
+#include "video/cursor_bitmap.h"
 #include "video/cursor_overlay.h"
 #include "video/pixel_rows.h"
 
@@ -81,39 +82,24 @@ const spa_pod* video_format(spa_pod_builder* b, bool dmabuf) {
   return static_cast<const spa_pod*>(spa_pod_builder_pop(b, &frame));
 }
 
-// A pointer bitmap (straight alpha) as the premultiplied image the overlay draws.
-bool read_cursor_bitmap(const spa_meta_cursor* mc, size_t meta_size, CursorImage& out) {
-  if (mc->bitmap_offset < sizeof(spa_meta_cursor) ||
-      mc->bitmap_offset + sizeof(spa_meta_bitmap) > meta_size)
-    return false;
+// The pointer bitmap of a cursor metadata block of `meta_size` bytes, if it holds a valid one.
+std::optional<CursorImage> read_cursor_bitmap(const spa_meta_cursor* mc, size_t meta_size) {
+  if (mc->bitmap_offset < sizeof(spa_meta_cursor) || mc->bitmap_offset > meta_size ||
+      meta_size - mc->bitmap_offset < sizeof(spa_meta_bitmap))
+    return std::nullopt;
   const auto* bm = SPA_PTROFF(mc, mc->bitmap_offset, const spa_meta_bitmap);
-  const auto order = order_of(bm->format);
-  const uint32_t w = bm->size.width;
-  const uint32_t h = bm->size.height;
-  if (!order || w == 0 || h == 0 || w > 1024 || h > 1024) return false;
-  const size_t stride = bm->stride > 0 ? static_cast<size_t>(bm->stride) : size_t{w} * 4;
-  if (stride < size_t{w} * 4) return false;
-  const size_t start = mc->bitmap_offset + bm->offset;
-  if (bm->offset < sizeof(spa_meta_bitmap) || start + stride * (h - 1) + size_t{w} * 4 > meta_size)
-    return false;
-  const auto* pixels = SPA_PTROFF(bm, bm->offset, const uint8_t);
-  out.width = w;
-  out.height = h;
-  out.hot_x = mc->hotspot.x;
-  out.hot_y = mc->hotspot.y;
-  out.argb.resize(size_t{w} * h);
-  std::vector<uint8_t> bgra(size_t{w} * 4 * h);
-  copy_to_bgra(pixels, stride, w, h, *order, bgra.data(), size_t{w} * 4);
-  const bool has_alpha = *order == PixelOrder::bgra || *order == PixelOrder::rgba;
-  for (size_t i = 0; i < out.argb.size(); ++i) {
-    const uint8_t* p = &bgra[i * 4];
-    const uint32_t a = has_alpha ? p[3] : 255;
-    const uint32_t r = p[2] * a / 255;
-    const uint32_t g = p[1] * a / 255;
-    const uint32_t bl = p[0] * a / 255;
-    out.argb[i] = (a << 24) | (r << 16) | (g << 8) | bl;
-  }
-  return true;
+  CursorBitmapHeader header;
+  header.bitmap_offset = mc->bitmap_offset;
+  header.header_size = sizeof(spa_meta_bitmap);
+  header.order = order_of(bm->format);
+  header.width = bm->size.width;
+  header.height = bm->size.height;
+  header.stride = bm->stride;
+  header.pixels_offset = bm->offset;
+  header.hot_x = mc->hotspot.x;
+  header.hot_y = mc->hotspot.y;
+  return cursor_from_bitmap(
+      std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(mc), meta_size), header);
 }
 
 // A DMA-BUF mapped for reading, synchronised with the device for as long as it lives.
@@ -290,7 +276,12 @@ struct PipeWireStream::Impl {
     cursor_visible = true;
     cursor_x = mc->position.x;
     cursor_y = mc->position.y;
-    if (mc->bitmap_offset != 0 && read_cursor_bitmap(mc, meta->size, cursor)) changed = true;
+    if (mc->bitmap_offset != 0) {
+      if (auto image = read_cursor_bitmap(mc, meta->size)) {
+        cursor = std::move(*image);
+        changed = true;
+      }
+    }
     return changed;
   }
 
