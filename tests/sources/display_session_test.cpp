@@ -2,6 +2,7 @@
 
 #include "base/json.h"
 #include "sources/capture_sources.h"
+#include "sources/platform_sources.h"
 
 #include <gtest/gtest.h>
 
@@ -71,6 +72,18 @@ TEST(DisplaySession, LinesNameTheBackendAndTheFallback) {
             "[sorvan-native] Wayland session: capture through the ScreenCast portal (PORTAL)");
   EXPECT_EQ(portal_fallback_line("no session bus: gone", "X11"),
             "[sorvan-native] ScreenCast portal failed (no session bus: gone), falling back to X11");
+}
+
+TEST(WaylandWindows, OneEntryForThePortalsDialogOnlyWhereWindowsAreOffered) {
+  EXPECT_TRUE(list_windows_wayland(ScreenCastOffer{kPortalSourceMonitor, 3, 4}).empty());
+  const auto windows =
+      list_windows_wayland(ScreenCastOffer{kPortalSourceMonitor | kPortalSourceWindow, 3, 4});
+  ASSERT_EQ(windows.size(), 1u);
+  EXPECT_EQ(windows[0].hwnd, kPortalChosenWindow);
+  EXPECT_FALSE(windows[0].title.empty());
+  // The page lists windows of at least 200 × 200.
+  EXPECT_GE(windows[0].width, 200);
+  EXPECT_GE(windows[0].height, 200);
 }
 
 TEST(CaptureSourcesJson, WindowModeReasonOnlyWhenSet) {
