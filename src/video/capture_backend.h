@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -53,8 +54,9 @@ base::PlatformResult<std::unique_ptr<CaptureBackend>> create_window_capture(int6
 
 // Capture through the ScreenCast portal and PipeWire ("PORTAL"): a monitor (the handle of a
 // Wayland MonitorEntry), or with `window` the window the portal's dialog lets the user pick. Waits
-// for the dialog; a cancelled dialog is an error.
+// for the dialog until `stop` returns true; a cancelled dialog is an error.
 base::PlatformResult<std::unique_ptr<CaptureBackend>> create_portal_capture(
-    const sources::ScreenCastOffer& offer, bool window, int64_t handle);
+    const sources::ScreenCastOffer& offer, bool window, int64_t handle,
+    const std::function<bool()>& stop);
 
 }  // namespace sorvan::video

@@ -34,13 +34,14 @@ std::optional<sources::CaptureRoute> portal_route() {
 }
 
 base::PlatformResult<CaptureChoice> open_portal_capture(const sources::CaptureRoute& route,
-                                                        const whip::CaptureTarget& target) {
+                                                        const whip::CaptureTarget& target,
+                                                        const std::function<bool()>& stop) {
   CaptureChoice choice;
   const bool window = target.kind == whip::CaptureKind::window;
   auto device = window ? open_preferred_device() : open_device_for_monitor(target.handle);
   if (!device) return std::unexpected(device.error());
   choice.device = std::move(*device);
-  auto capture = create_portal_capture(route.offer, window, target.handle);
+  auto capture = create_portal_capture(route.offer, window, target.handle, stop);
   if (!capture) return std::unexpected(capture.error());
   choice.capture = std::move(*capture);
   choice.backend = choice.capture->backend_name();
@@ -52,10 +53,11 @@ base::PlatformResult<CaptureChoice> open_portal_capture(const sources::CaptureRo
 
 }  // namespace
 
-base::PlatformResult<CaptureChoice> open_capture_for_target(const whip::CaptureTarget& target) {
+base::PlatformResult<CaptureChoice> open_capture_for_target(const whip::CaptureTarget& target,
+                                                            const std::function<bool()>& stop) {
   CaptureChoice choice;
   if (target.kind == whip::CaptureKind::monitor || target.kind == whip::CaptureKind::window) {
-    if (const auto route = portal_route()) return open_portal_capture(*route, target);
+    if (const auto route = portal_route()) return open_portal_capture(*route, target, stop);
   }
   switch (target.kind) {
     case whip::CaptureKind::monitor: {

@@ -4,6 +4,7 @@
 // and the encoder benchmark.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -25,7 +26,9 @@ struct CaptureChoice {
 
 // Monitor: the monitor's device and its capture. Window: the preferred device and the window's
 // capture. Synthetic: the preferred device only. A capture that cannot be created is an error.
-base::PlatformResult<CaptureChoice> open_capture_for_target(const whip::CaptureTarget& target);
+// A capture that waits for the user (the portal's dialog) gives up once `stop` returns true.
+base::PlatformResult<CaptureChoice> open_capture_for_target(
+    const whip::CaptureTarget& target, const std::function<bool()>& stop = [] { return false; });
 
 // Waits up to 400 ms (or until `stop` returns true) for the first picture of a capture.
 template <typename Stop>

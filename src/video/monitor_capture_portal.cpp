@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -60,13 +61,15 @@ class PortalCapture final : public CaptureBackend {
     }
   }
 
-  base::PlatformResult<void> start() {
+  base::PlatformResult<void> start(const std::function<bool()>& stop) {
     auto session = begin_session();
     if (!session) return std::unexpected(portal_failure(session.error()));
-    (*session)->wait_until_settled(kChooserLimit);
+    (*session)->wait_until_settled(kChooserLimit, stop);
     session_ = std::move(*session);
-    if (session_->phase() == ScreenCastSession::Phase::starting)
-      return std::unexpected(portal_failure("the portal did not answer"));
+    if (session_->phase() == ScreenCastSession::Phase::starting) {
+      return std::unexpected(portal_failure(stop() ? "stopped while the portal's dialog was open"
+                                                   : "the portal did not answer"));
+    }
     if (session_->phase() != ScreenCastSession::Phase::started)
       return std::unexpected(portal_failure(session_->error()));
     return open_stream(base::monotonic_now());
@@ -197,7 +200,8 @@ class PortalCapture final : public CaptureBackend {
 }  // namespace
 
 base::PlatformResult<std::unique_ptr<CaptureBackend>> create_portal_capture(
-    const sources::ScreenCastOffer& offer, bool window, int64_t handle) {
+    const sources::ScreenCastOffer& offer, bool window, int64_t handle,
+    const std::function<bool()>& stop) {
   std::string name;
   uint32_t width = 1;
   uint32_t height = 1;
@@ -209,7 +213,7 @@ base::PlatformResult<std::unique_ptr<CaptureBackend>> create_portal_capture(
     height = static_cast<uint32_t>(std::max(monitor->height, 1));
   }
   auto capture = std::make_unique<PortalCapture>(offer, window, std::move(name), width, height);
-  if (auto started = capture->start(); !started) return std::unexpected(started.error());
+  if (auto started = capture->start(stop); !started) return std::unexpected(started.error());
   return capture;
 }
 

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -43,8 +44,9 @@ class ScreenCastSession {
 
   // Handles what the bus has delivered, without waiting.
   void dispatch();
-  // Handles the bus until the session has started or ended, or `limit` has passed.
-  void wait_until_settled(std::chrono::milliseconds limit);
+  // Handles the bus until the session has started or ended, `limit` has passed or `stop`
+  // returns true (asked every 50 ms).
+  void wait_until_settled(std::chrono::milliseconds limit, const std::function<bool()>& stop);
 
   Phase phase() const;
   // Why the session failed or closed.

@@ -309,10 +309,11 @@ void ScreenCastSession::dispatch() {
   }
 }
 
-void ScreenCastSession::wait_until_settled(std::chrono::milliseconds limit) {
+void ScreenCastSession::wait_until_settled(std::chrono::milliseconds limit,
+                                           const std::function<bool()>& stop) {
   ContextScope scope(state_->context.get());
   const base::Instant deadline = base::monotonic_now() + limit;
-  while (state_->phase == Phase::starting && base::monotonic_now() < deadline) {
+  while (state_->phase == Phase::starting && base::monotonic_now() < deadline && !stop()) {
     // Wakes at least every 50 ms to look at the deadline.
     GSource* timer = g_timeout_source_new(50);
     g_source_set_callback(

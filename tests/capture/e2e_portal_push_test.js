@@ -4,7 +4,7 @@
 
 const test = require('node:test');
 const assert = require('node:assert');
-const {h} = require('./portal_desktop.js');
+const {desktop, h} = require('./portal_desktop.js');
 
 // Where the bright ball is in the picture the viewer shows now, and how dark the rest is.
 function ballInPicture(viewer) {
@@ -87,4 +87,26 @@ test('a Wayland monitor pushed through the portal shows the moving ball in Chrom
   assert.ok(last.video.framesDecoded >= 0.9 * report.video_frames_sent,
     `decoded ${last.video.framesDecoded} of ${report.video_frames_sent} sent`);
   assert.deepStrictEqual(stage.log(room).map((e) => `${e.method} ${e.status}`), ['POST 201', 'DELETE 200']);
+});
+
+test('a push that ends while the portal\'s dialog is still open does not wait for the dialog', async (t) => {
+  const stage = await h.startStage();
+  t.after(() => stage.close());
+  desktop.forgetTokens();
+  const asked = desktop.chooserAsks();
+  desktop.setChooserHeld(true);
+  try {
+    const room = 'undecided';
+    await stage.viewer(room);
+    // The dialog would stay open for good; only the program's own stop can end this run.
+    const done = await h.runProgram(h.pushArgs(stage.server, room,
+      ['--monitor', '0', '--seconds', '2', '--no-audio']), {timeoutMs: 60000});
+    assert.strictEqual(done.signal, null, 'ended by itself');
+    assert.strictEqual(done.status, 0, done.stderr);
+    assert.ok(desktop.chooserAsks() > asked, 'the dialog was open');
+    assert.strictEqual(done.report.video_frames_sent, 0);
+    assert.strictEqual(done.report.state, 'stopped');
+  } finally {
+    desktop.setChooserHeld(false);
+  }
 });

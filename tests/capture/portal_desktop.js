@@ -26,6 +26,12 @@ const desktop = {
     if (cancels) fs.writeFileSync(file, '');
     else fs.rmSync(file, {force: true});
   },
+  // While held, the chooser is open and does not answer, like a user who has not decided yet.
+  setChooserHeld(held) {
+    const file = need('SORVAN_WL_CHOOSER_HOLD');
+    if (held) fs.writeFileSync(file, '');
+    else fs.rmSync(file, {force: true});
+  },
   forgetTokens() {
     fs.rmSync(desktop.tokenDir(), {recursive: true, force: true});
   },

@@ -16,6 +16,7 @@
 #   SORVAN_WL_SWAY_PID      the compositor's process id
 #   SORVAN_WL_CHOOSER_LOG   one line per time the portal asked its chooser
 #   SORVAN_WL_CHOOSER_CANCEL  a file that, while it exists, makes the chooser cancel
+#   SORVAN_WL_CHOOSER_HOLD  a file that, while it exists, keeps the chooser from answering
 #   SORVAN_WL_SERVICE_PIDS  the compositor, PipeWire, WirePlumber and the two portal processes
 #   DISPLAY                 (with --x11) the Xvfb the compositor draws into
 set -euo pipefail
@@ -118,9 +119,11 @@ CONF
 
 # The portal's chooser: logs each call, names the output, or cancels while the cancel file exists.
 export SORVAN_WL_CHOOSER_LOG="$root/chooser.log" SORVAN_WL_CHOOSER_CANCEL="$root/cancel-chooser"
+export SORVAN_WL_CHOOSER_HOLD="$root/hold-chooser"
 cat >"$root/chooser" <<CHOOSER
 #!/bin/sh
 echo asked >> "$SORVAN_WL_CHOOSER_LOG"
+while [ -e "$SORVAN_WL_CHOOSER_HOLD" ]; do sleep 0.1; done
 [ -e "$SORVAN_WL_CHOOSER_CANCEL" ] && exit 1
 echo "$SORVAN_WL_OUTPUT"
 CHOOSER
