@@ -36,16 +36,11 @@ measure() {
   out=$(mktemp)
   local before after
   before=$(ticks_of $display_pids)
-  "$exe" --benchmark-encode --monitor 0 --seconds "$seconds" --width 1920 --height 1080 \
-    --fps 30 --bitrate 8000000 >"$out" 2>/dev/null &
-  local pid=$!
-  local program_ticks=0 t
-  while kill -0 "$pid" 2>/dev/null; do
-    t=$(ticks_of "$pid")
-    [ -n "$t" ] && [ "$t" -gt 0 ] && program_ticks=$t
-    sleep 0.1
-  done
-  wait "$pid"
+  # A shell that runs the program and then reads its own children's CPU time (cutime, cstime).
+  local program_ticks
+  program_ticks=$(bash -c '"$@" >"$0" 2>/dev/null; set -- $(sed "s/^.*) //" /proc/$$/stat); echo $((${14} + ${15}))' \
+    "$out" "$exe" --benchmark-encode --monitor 0 --seconds "$seconds" --width 1920 --height 1080 \
+    --fps 30 --bitrate 8000000)
   after=$(ticks_of $display_pids)
   local hz
   hz=$(getconf CLK_TCK)
