@@ -6,9 +6,28 @@
 const test = require('node:test');
 const assert = require('node:assert');
 const {spawnSync} = require('child_process');
-const {benchmark, linesWith} = require('./portal_desktop.js');
+const {benchmark, linesWith, h} = require('./portal_desktop.js');
 
 const CLOSE_WINDOW = process.env.SORVAN_CLOSE_X_WINDOW;
+
+// First, while the output is still there: the same Wayland session without a portal to ask.
+test('a Wayland session without a ScreenCast portal falls back to X11 with one line', async () => {
+  const env = {DBUS_SESSION_BUS_ADDRESS: 'unix:path=/nonexistent/bus'};
+  const listed = await h.runProgram(['--list-sources'], {env, timeoutMs: 30000});
+  assert.strictEqual(listed.status, 0, listed.stderr);
+  // XRandR's view of the X server the compositor draws into.
+  assert.strictEqual(listed.report.monitors.length, 1);
+  assert.deepStrictEqual([listed.report.monitors[0].width, listed.report.monitors[0].height], [1920, 1080]);
+  assert.strictEqual(listed.report.window_mode_unavailable, undefined);
+
+  const done = await benchmark(['--seconds', '1', '--fps', '10'], {env});
+  assert.strictEqual(done.status, 0, done.stderr);
+  assert.strictEqual(done.report.capture_backend, 'XSHM');
+  const fallback = linesWith(done.stderr, 'ScreenCast portal failed');
+  assert.strictEqual(fallback.length, 1, done.stderr);
+  assert.match(fallback[0], /^\[sorvan-native\] ScreenCast portal failed \(no session bus: .+\), falling back to X11$/);
+  assert.deepStrictEqual(linesWith(done.stderr, 'PORTAL'), []);
+});
 
 test('an output removed mid-stream degrades without a hang', async () => {
   assert.ok(CLOSE_WINDOW, 'SORVAN_CLOSE_X_WINDOW names the helper that closes X windows');
