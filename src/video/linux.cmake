@@ -15,6 +15,7 @@ add_library(sorvan_video_linux STATIC
   x_cursor_x11.cpp
   monitor_capture_x11.cpp
   window_capture_x11.cpp
+  restore_token_store_portal.cpp
   screencast_portal_gdbus.cpp
   screen_stream_pipewire.cpp
   monitor_capture_portal.cpp

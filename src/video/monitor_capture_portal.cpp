@@ -23,7 +23,7 @@
 #include "video/capture_backend.h"
 #include "video/capture_portal.h"
 #include "video/frame_exchange.h"
-#include "video/restore_token_store.h"
+#include "video/restore_token_store_portal.h"
 #include "video/screen_stream_pipewire.h"
 #include "video/screencast_portal.h"
 

@@ -1,4 +1,4 @@
-#include "video/restore_token_store.h"
+#include "video/restore_token_store_portal.h"
 
 #include <cstdlib>
 #include <fstream>
