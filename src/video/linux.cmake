@@ -23,3 +23,9 @@ add_library(sorvan_video_linux STATIC
 )
 target_link_libraries(sorvan_video_linux PRIVATE sorvan_video PkgConfig::LIBAV PkgConfig::LIBDRM
   PkgConfig::SORVAN_CAPTURE_X11 PkgConfig::SORVAN_CAPTURE_PORTAL)
+# PipeWire's SPA macros expand to statement expressions and compound literals, which clang's
+# pedantic warnings flag at every use in our code; g++ does not.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  set_source_files_properties(screen_stream_pipewire.cpp PROPERTIES COMPILE_OPTIONS
+    "-Wno-gnu-statement-expression-from-macro-expansion;-Wno-c99-extensions")
+endif()
