@@ -37,14 +37,8 @@ base::Json to_json(const CaptureSources& s) {
   base::Json j = base::Json::object();
   j["monitors"] = std::move(monitors);
   j["windows"] = std::move(windows);
+  if (!s.window_mode_unavailable.empty()) j["window_mode_unavailable"] = s.window_mode_unavailable;
   return j;
-}
-
-CaptureSources list_capture_sources() {
-  CaptureSources s;
-  s.monitors = list_monitors();
-  s.windows = list_windows();
-  return s;
 }
 
 std::expected<int64_t, std::string> monitor_handle_by_index(uint64_t index) {

@@ -34,6 +34,9 @@ struct WindowEntry {
 struct CaptureSources {
   std::vector<MonitorEntry> monitors;
   std::vector<WindowEntry> windows;
+  // Why window capture cannot be offered in this session; empty where it can. Written to JSON
+  // (as "window_mode_unavailable", after the lists) only when set.
+  std::string window_mode_unavailable;
 };
 
 base::Json to_json(const MonitorEntry& m);

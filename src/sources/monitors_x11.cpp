@@ -10,6 +10,7 @@
 #include "base/text.h"
 #include "sources/capture_sources.h"
 #include "sources/monitor_order.h"
+#include "sources/platform_sources_linux.h"
 #include "sources/x_display_x11.h"
 
 namespace sorvan::sources {
@@ -73,7 +74,7 @@ std::vector<AdapterOutputs> read_providers(Display* display, Window root,
 
 }  // namespace
 
-std::vector<MonitorEntry> list_monitors() {
+std::vector<MonitorEntry> list_monitors_x11() {
   const DisplayPtr owned = open_display();
   if (!owned) return {};
   Display* display = owned.get();

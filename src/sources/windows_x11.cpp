@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "sources/capture_sources.h"
+#include "sources/platform_sources_linux.h"
 #include "sources/window_rules.h"
 #include "sources/x_display_x11.h"
 
@@ -153,7 +154,7 @@ std::optional<WindowFacts> facts_of(Display* display, Window window, const Atoms
 
 }  // namespace
 
-std::vector<WindowEntry> list_windows() {
+std::vector<WindowEntry> list_windows_x11() {
   const DisplayPtr owned = open_display();
   if (!owned) return {};
   Display* display = owned.get();

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -41,9 +42,13 @@ class CaptureBackend {
 };
 
 // The platform's capture of a monitor (the handle of a MonitorEntry), trying its backends in its
-// own order and saying on standard error when it falls back from one to the next.
-base::PlatformResult<std::unique_ptr<CaptureBackend>> open_monitor_capture(int64_t monitor_handle);
-// The platform's capture of a top-level window (the handle of a WindowEntry).
-base::PlatformResult<std::unique_ptr<CaptureBackend>> open_window_capture(int64_t window_handle);
+// own order and saying on standard error which one it takes where it has a choice and when it
+// falls back from one to the next. A backend that lets the user confirm the source in a system
+// dialog waits for it until `stop` returns true.
+base::PlatformResult<std::unique_ptr<CaptureBackend>> open_monitor_capture(
+    int64_t monitor_handle, const std::function<bool()>& stop);
+// The platform's capture of a top-level window (the handle of a WindowEntry), likewise.
+base::PlatformResult<std::unique_ptr<CaptureBackend>> open_window_capture(
+    int64_t window_handle, const std::function<bool()>& stop);
 
 }  // namespace sorvan::video

@@ -17,14 +17,15 @@ std::string lower(std::string_view s) {
 
 }  // namespace
 
-base::PlatformResult<CaptureChoice> open_capture_for_target(const media::CaptureTarget& target) {
+base::PlatformResult<CaptureChoice> open_capture_for_target(const media::CaptureTarget& target,
+                                                            const std::function<bool()>& stop) {
   CaptureChoice choice;
   switch (target.kind) {
     case media::CaptureKind::monitor: {
       auto device = open_device_for_monitor(target.handle);
       if (!device) return std::unexpected(device.error());
       choice.device = std::move(*device);
-      auto capture = open_monitor_capture(target.handle);
+      auto capture = open_monitor_capture(target.handle, stop);
       if (!capture) return std::unexpected(capture.error());
       choice.capture = std::move(*capture);
       choice.backend = choice.capture->backend_name();
@@ -37,7 +38,7 @@ base::PlatformResult<CaptureChoice> open_capture_for_target(const media::Capture
       auto device = open_preferred_device();
       if (!device) return std::unexpected(device.error());
       choice.device = std::move(*device);
-      auto capture = open_window_capture(target.handle);
+      auto capture = open_window_capture(target.handle, stop);
       if (!capture) return std::unexpected(capture.error());
       choice.capture = std::move(*capture);
       choice.backend = choice.capture->backend_name();

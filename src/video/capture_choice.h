@@ -4,15 +4,16 @@
 // and the encoder benchmark.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "base/platform_error.h"
+#include "media/producer_contracts.h"
 #include "video/capture_backend.h"
 #include "video/gpu_device.h"
-#include "media/producer_contracts.h"
 
 namespace sorvan::video {
 
@@ -25,7 +26,10 @@ struct CaptureChoice {
 
 // Monitor: the monitor's device and its capture. Window: the preferred device and the window's
 // capture. Synthetic: the preferred device only. A capture that cannot be created is an error.
-base::PlatformResult<CaptureChoice> open_capture_for_target(const media::CaptureTarget& target);
+// A capture that waits for the user (a system dialog that picks the source) gives up once `stop`
+// returns true.
+base::PlatformResult<CaptureChoice> open_capture_for_target(
+    const media::CaptureTarget& target, const std::function<bool()>& stop = [] { return false; });
 
 // Waits up to 400 ms (or until `stop` returns true) for the first picture of a capture.
 template <typename Stop>

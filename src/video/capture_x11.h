@@ -1,6 +1,6 @@
 #pragma once
 
-// The X11 capture backends, each on its own; capture_fallback_x11.cpp chooses between them.
+// The X11 capture backends, each on its own; capture_fallback_linux.cpp chooses between them.
 
 #include <cstdint>
 #include <memory>

@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "sources/capture_sources.h"
+#include "sources/platform_sources_linux.h"
 #include "sources/x_display_x11.h"
 #include "video/capture_backend.h"
 #include "video/capture_restart.h"
@@ -37,7 +38,7 @@ struct Rect {
 
 // The monitor's rectangle as the enumeration reports it, so both agree on what a monitor is.
 std::optional<Rect> monitor_rect(int64_t output_id) {
-  for (const sources::MonitorEntry& m : sources::list_monitors()) {
+  for (const sources::MonitorEntry& m : sources::list_monitors_x11()) {
     if (m.handle != output_id) continue;
     if (m.width <= 0 || m.height <= 0) return std::nullopt;
     return Rect{m.left, m.top, static_cast<uint32_t>(m.width), static_cast<uint32_t>(m.height)};

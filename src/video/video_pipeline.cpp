@@ -73,7 +73,7 @@ base::PlatformResult<void> run_video_pipeline(media::VideoPipelineArgs args) {
   const media::VideoSettings limits = media::limit_video_settings(
       {args.width, args.height, args.fps, args.bitrate, args.keyframe_interval});
 
-  auto choice = open_capture_for_target(args.target);
+  auto choice = open_capture_for_target(args.target, [&] { return ctl.stop->load(); });
   if (!choice) return std::unexpected(choice.error());
   CaptureBackend* capture = choice->capture.get();
   const uint32_t source_width = capture ? capture->source_width() : limits.width;

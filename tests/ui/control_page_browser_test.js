@@ -466,6 +466,24 @@ test('the start command in window mode carries the window and its own pid', asyn
   }
 });
 
+test('window mode shows why it is unavailable when the session offers no window capture', async () => {
+  const reason = 'this desktop\'s screen-sharing portal offers whole monitors only';
+  const p = await openPage();
+  await p.call('__onInit', {encoder_name: 'x', monitors: MONITORS, windows: [], window_mode_unavailable: reason});
+  assert.equal(await p.prop('modeWindow', 'title'), `窗口捕获不可用：${reason}`);
+  await p.page.click('#modeWindow');
+  assert.deepEqual(await p.options('sourceSelect'),
+    [{value: '', text: `窗口捕获不可用：${reason}`, pid: undefined, idx: undefined}]);
+  await p.page.click('#startBtn');
+  assert.deepEqual(await p.sent(), ['{"cmd":"init"}']);
+  // A refresh in a session that captures windows lists them again.
+  await p.call('__onSources', {monitors: MONITORS, windows: WINDOWS});
+  assert.equal(await p.prop('modeWindow', 'title'), '');
+  assert.equal((await p.options('sourceSelect')).length, WINDOWS.length);
+  assert.deepEqual(p.errors, []);
+  await p.close();
+});
+
 test('a start without a valid source only shows a toast', async () => {
   const cases = [
     {monitors: [], windows: [], window: false},
