@@ -152,7 +152,10 @@ LocalCandidate LocalCandidate::relayed(SocketAddress address, SocketAddress mapp
 }
 
 std::expected<void, CandidateError> Peer::add_local_candidate(const LocalCandidate& candidate) {
-  if (state_->offer) return std::unexpected(CandidateError{"the offer has been made already"});
+  // A relayed address may come later: it is used for checks without being offered.
+  if (state_->offer && candidate.type != ice::CandidateType::relay) {
+    return std::unexpected(CandidateError{"the offer has been made already"});
+  }
   ice::Candidate c;
   c.type = candidate.type;
   c.address = candidate.address;

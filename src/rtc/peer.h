@@ -196,6 +196,7 @@ class Peer {
   Peer& operator=(Peer&&) noexcept;
   ~Peer();
 
+  // Before the offer; a relayed one also after it (it then joins the checks, not the offer).
   std::expected<void, CandidateError> add_local_candidate(const LocalCandidate& candidate);
   SdpChange sdp_api() { return SdpChange(*this); }
   // Errors (a foreign pending offer, an answer that does not fit the offer) name the fault.

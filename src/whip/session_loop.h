@@ -13,6 +13,7 @@
 #include "whip/session_clock.h"
 #include "whip/session_peer.h"
 #include "whip/stream_telemetry.h"
+#include "whip/turn_relays.h"
 #include "whip/udp_socket.h"
 
 namespace sorvan::whip {
@@ -23,6 +24,7 @@ struct SessionLoopParams {
   uint32_t configured_bitrate = 0;
   std::string video_mid;
   std::string audio_mid;
+  TurnRelays* relays = nullptr;  // the session's TURN allocations, if any
 };
 
 // Everything the loop shares with its caller and producers.
@@ -67,6 +69,7 @@ class SessionLoop {
   void drain_outputs(bool& end_loop);
   void on_connected(base::Instant now);
   bool receive_datagrams();
+  void run_relays(base::Instant now);
   bool move_video();
   bool move_audio();
   void write_opus(std::span<const int16_t, kAudioPacketSamples> samples, base::Instant now);
@@ -94,6 +97,7 @@ class SessionLoop {
   SilenceSchedule silence_;
   std::vector<uint8_t> receive_buffer_;
   std::vector<uint8_t> opus_buffer_;
+  std::optional<Ipv4Endpoint> relayed_in_use_;
 };
 
 }  // namespace sorvan::whip

@@ -66,7 +66,8 @@ class RtcSessionPeer final : public SessionPeer {
     return std::visit(
         Overloaded{
             [](rtc::Transmit& t) -> PeerOutput {
-              return PeerTransmit{to_endpoint(t.destination), std::move(t.contents)};
+              return PeerTransmit{to_endpoint(t.destination), std::move(t.contents),
+                                  to_endpoint(t.source)};
             },
             [](rtc::Timeout& t) -> PeerOutput { return PeerTimeout{t.at}; },
             [](rtc::Event& e) -> PeerOutput {
@@ -127,6 +128,20 @@ class RtcSessionPeer final : public SessionPeer {
     if (auto bwe = peer_.bwe()) bwe->set_current_bitrate(bits_per_second);
   }
 
+  std::optional<SelectedPairInfo> selected_pair() const override {
+    const auto pair = peer_.selected_pair();
+    if (!pair || pair->local.is_v6 || pair->remote.is_v6) return std::nullopt;
+    return SelectedPairInfo{to_endpoint(pair->local), to_endpoint(pair->remote),
+                            std::string(rtc::ice::candidate_type_name(pair->local_type))};
+  }
+
+  bool add_relayed_candidate(const Ipv4Endpoint& relayed, const Ipv4Endpoint& mapped) override {
+    return peer_
+        .add_local_candidate(
+            rtc::LocalCandidate::relayed(to_socket_address(relayed), to_socket_address(mapped)))
+        .has_value();
+  }
+
  private:
   rtc::Peer peer_;
   rtc::PendingOffer pending_;
@@ -148,10 +163,25 @@ std::expected<PeerSetup, std::string> set_up_rtc_peer(const PeerSetupParams& par
     bwe->set_desired_bitrate(0);
   }
   const rtc::SocketAddress local = to_socket_address(params.local);
-  if (auto added = peer->add_local_candidate(rtc::LocalCandidate::host(local)); !added) {
+  if (params.relay_only && params.relayed.empty()) {
+    return std::unexpected(std::string("Relayed candidates only, but no TURN allocation"));
+  }
+  // Relayed first: with relay_only they are all there is, and otherwise the lowest priority
+  // keeps them last whatever the order.
+  for (const RelayedCandidate& r : params.relayed) {
+    if (auto added = peer->add_local_candidate(rtc::LocalCandidate::relayed(
+            to_socket_address(r.relayed), to_socket_address(r.mapped)));
+        !added) {
+      return std::unexpected(
+          fmt::format("Failed to add relayed candidate: {}", added.error().reason));
+    }
+  }
+  if (params.relay_only) {
+    // No host or reflexive candidate: the offer names the relays alone.
+  } else if (auto added = peer->add_local_candidate(rtc::LocalCandidate::host(local)); !added) {
     return std::unexpected(fmt::format("Failed to add host candidate: {}", added.error().reason));
   }
-  if (params.reflexive) {
+  if (params.reflexive && !params.relay_only) {
     // A reflexive address the stack refuses is left out without a word.
     (void)peer->add_local_candidate(
         rtc::LocalCandidate::server_reflexive(to_socket_address(*params.reflexive), local));

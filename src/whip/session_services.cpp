@@ -10,12 +10,11 @@ SessionServices default_session_services() {
   s.discovery_targets.assign(kDiscoveryTargets.begin(), kDiscoveryTargets.end());
   s.stun_servers = built_in_stun_servers();
   s.set_up_peer = set_up_rtc_peer;
-  s.whip_post = [](const std::string& url, const std::string& offer) {
-    return whip_post(url, offer);
+  s.whip_post = [](const std::string& url, const std::string& offer, const std::string& token) {
+    return whip_post(url, offer, {}, token);
   };
-  s.whip_delete = [](const std::string& origin, const std::string& location) {
-    (void)whip_delete(origin, location);
-  };
+  s.whip_delete = [](const std::string& origin, const std::string& location,
+                     const std::string& token) { (void)whip_delete(origin, location, {}, token); };
   // The video thread's result ends with it; the session does not look at it.
   s.run_video = [](VideoPipelineArgs args) { (void)video::run_video_pipeline(std::move(args)); };
   s.run_audio = [](base::Sender<AudioPacket> sender, SharedFlag stop, uint32_t pid) {

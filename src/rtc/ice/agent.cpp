@@ -89,6 +89,14 @@ std::expected<void, std::string> Agent::add_local_candidate(Candidate candidate)
     candidate.foundation = std::to_string(local_candidates_.size() + 1);
   }
   local_candidates_.push_back(std::move(candidate));
+  // One added after the answer (a late relayed address) pairs with what the peer offered.
+  const Candidate& added = local_candidates_.back();
+  if (sends_from_itself(added)) {
+    for (const auto& [address, priority] : remote_candidates_) {
+      if (address.is_v6 == added.address.is_v6)
+        pair_for(added.address, added.priority, address, priority);
+    }
+  }
   return {};
 }
 
@@ -126,6 +134,7 @@ Agent::Pair& Agent::pair_for(const SocketAddress& local, uint32_t local_priority
 void Agent::add_remote_candidate(const SocketAddress& address, uint32_t priority,
                                  CandidateType /*type*/) {
   if (address.port == 0 || address.is_unspecified()) return;
+  remote_candidates_.emplace_back(address, priority);
   // Server-reflexive local candidates pair through their base (RFC 8445 §6.1.2.4), so the
   // check list holds host bases only.
   for (const Candidate& local : local_candidates_) {

@@ -136,6 +136,7 @@ class Agent {
   std::mt19937_64 random_;
 
   std::vector<Candidate> local_candidates_;
+  std::vector<std::pair<SocketAddress, uint32_t>> remote_candidates_;  // with their priorities
   std::vector<Pair> pairs_;
   std::deque<size_t> triggered_;  // pair indices
   std::optional<size_t> selected_;

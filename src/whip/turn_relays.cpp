@@ -1,0 +1,186 @@
+#include "whip/turn_relays.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <random>
+
+#include "whip/name_resolution.h"
+
+namespace sorvan::whip {
+namespace {
+
+using rtc::turn::ClientState;
+
+rtc::SocketAddress to_socket_address(const Ipv4Endpoint& e) {
+  const auto& o = e.address.octets;
+  return rtc::SocketAddress::v4(o[0], o[1], o[2], o[3], e.port);
+}
+
+Ipv4Endpoint to_endpoint(const rtc::SocketAddress& a) {
+  Ipv4Endpoint e;
+  for (size_t i = 0; i < 4; ++i) e.address.octets[i] = a.ip[i];
+  e.port = a.port;
+  return e;
+}
+
+constexpr size_t kReceiveBytes = 2048;
+
+}  // namespace
+
+TurnRelays TurnRelays::gather(const UdpSocket& socket, std::span<const TurnServer> servers,
+                              SessionClock& clock, std::chrono::milliseconds bound,
+                              std::vector<std::string>& errors) {
+  TurnRelays out;
+  std::random_device entropy;
+  const base::Instant start = clock.now();
+  for (const TurnServer& server : servers) {
+    if (server.transport != rtc::turn::Transport::udp) {
+      errors.push_back(
+          fmt::format("TURN server {}: only UDP to the TURN server is available", server.label()));
+      continue;
+    }
+    const auto endpoint = resolve_first_ipv4(server.host, server.port);
+    if (!endpoint) {
+      errors.push_back(fmt::format("TURN server {}: the name does not resolve to an IPv4 address",
+                                   server.label()));
+      continue;
+    }
+    rtc::turn::ClientConfig config;
+    config.server = to_socket_address(*endpoint);
+    config.transport = server.transport;
+    config.username = server.username;
+    config.password = server.password;
+    const uint64_t seed = (uint64_t{entropy()} << 32) ^ entropy();
+    auto client = std::make_unique<rtc::turn::Client>(std::move(config), seed);
+    client->start(start);
+    out.relays_.push_back(Relay{server.label(), *endpoint, std::move(client)});
+  }
+
+  std::vector<uint8_t> buffer(kReceiveBytes);
+  const base::Instant deadline = start + bound;
+  for (;;) {
+    out.flush(socket);
+    const bool pending = std::any_of(out.relays_.begin(), out.relays_.end(), [](const Relay& r) {
+      return r.client->state() == ClientState::allocating;
+    });
+    const base::Instant now = clock.now();
+    if (!pending || now >= deadline) break;
+    bool received = false;
+    while (auto datagram = socket.receive(buffer)) {
+      received = true;
+      // Nothing else is expected before the offer: datagrams from elsewhere are dropped.
+      (void)out.handle_datagram(now, datagram->source,
+                                std::span<const uint8_t>(buffer.data(), datagram->size));
+    }
+    for (Relay& r : out.relays_) r.client->handle_timeout(now);
+    if (!received) clock.sleep_for(std::chrono::milliseconds(2));
+  }
+
+  std::erase_if(out.relays_, [&](const Relay& r) {
+    if (r.client->state() == ClientState::allocated) return false;
+    errors.push_back(
+        r.client->state() == ClientState::failed
+            ? fmt::format("TURN: {}", r.client->failure())
+            : fmt::format("TURN server {}: no allocation within {} ms", r.label, bound.count()));
+    return true;
+  });
+  return out;
+}
+
+void TurnRelays::adopt(TurnRelays&& other) {
+  for (Relay& r : other.relays_) relays_.push_back(std::move(r));
+  other.relays_.clear();
+}
+
+std::vector<RelayAllocation> TurnRelays::allocations() const {
+  std::vector<RelayAllocation> out;
+  for (const Relay& r : relays_) {
+    const auto relayed = r.client->relayed();
+    if (!relayed) continue;
+    const auto mapped = r.client->mapped().value_or(*relayed);
+    out.push_back(
+        RelayAllocation{to_endpoint(*relayed), to_endpoint(mapped), r.client->config().transport});
+  }
+  return out;
+}
+
+bool TurnRelays::is_server(const Ipv4Endpoint& source) const {
+  return std::any_of(relays_.begin(), relays_.end(),
+                     [&](const Relay& r) { return r.server == source; });
+}
+
+TurnRelays::Relay* TurnRelays::relay_for(const Ipv4Endpoint& relayed) {
+  const rtc::SocketAddress address = to_socket_address(relayed);
+  for (Relay& r : relays_) {
+    if (r.client->relayed() == address) return &r;
+  }
+  return nullptr;
+}
+
+bool TurnRelays::is_relayed(const Ipv4Endpoint& local) const {
+  const rtc::SocketAddress address = to_socket_address(local);
+  return std::any_of(relays_.begin(), relays_.end(),
+                     [&](const Relay& r) { return r.client->relayed() == address; });
+}
+
+std::optional<RelayedDatagram> TurnRelays::handle_datagram(base::Instant now,
+                                                           const Ipv4Endpoint& source,
+                                                           std::span<const uint8_t> bytes) {
+  for (Relay& r : relays_) {
+    if (r.server != source) continue;
+    auto data = r.client->handle_message(now, bytes);
+    if (!data || data->peer.is_v6 || !r.client->relayed()) return std::nullopt;
+    return RelayedDatagram{to_endpoint(data->peer), to_endpoint(*r.client->relayed()),
+                           std::move(data->data)};
+  }
+  return std::nullopt;
+}
+
+void TurnRelays::send(base::Instant now, const Ipv4Endpoint& relayed, const Ipv4Endpoint& peer,
+                      std::span<const uint8_t> bytes) {
+  if (Relay* r = relay_for(relayed)) r->client->send(now, to_socket_address(peer), bytes);
+}
+
+void TurnRelays::bind_channel(base::Instant now, const Ipv4Endpoint& relayed,
+                              const Ipv4Endpoint& peer) {
+  if (Relay* r = relay_for(relayed)) r->client->bind_channel(now, to_socket_address(peer));
+}
+
+void TurnRelays::handle_timeout(base::Instant now) {
+  for (Relay& r : relays_) {
+    const auto due = r.client->next_timeout();
+    if (due && now >= *due) r.client->handle_timeout(now);
+  }
+}
+
+void TurnRelays::flush(const UdpSocket& socket) {
+  for (Relay& r : relays_) {
+    while (auto bytes = r.client->poll_transmit()) (void)socket.send_to(r.server, *bytes);
+  }
+}
+
+std::optional<std::string> TurnRelays::lost(const Ipv4Endpoint& relayed) const {
+  const rtc::SocketAddress address = to_socket_address(relayed);
+  for (const Relay& r : relays_) {
+    if (r.client->relayed() == address && r.client->state() == ClientState::failed) {
+      return fmt::format("TURN allocation lost: {}", r.client->failure());
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<rtc::turn::Transport> TurnRelays::transport_of(const Ipv4Endpoint& relayed) const {
+  const rtc::SocketAddress address = to_socket_address(relayed);
+  for (const Relay& r : relays_) {
+    if (r.client->relayed() == address) return r.client->config().transport;
+  }
+  return std::nullopt;
+}
+
+void TurnRelays::close(base::Instant now, const UdpSocket& socket) {
+  for (Relay& r : relays_) r.client->close(now);
+  flush(socket);
+}
+
+}  // namespace sorvan::whip

@@ -1,0 +1,78 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "base/clock.h"
+#include "rtc/turn/client.h"
+#include "whip/ipv4_endpoint.h"
+#include "whip/session_clock.h"
+#include "whip/turn_server.h"
+#include "whip/udp_socket.h"
+
+namespace sorvan::whip {
+
+// A datagram a peer sent to one of our relayed addresses.
+struct RelayedDatagram {
+  Ipv4Endpoint peer;
+  Ipv4Endpoint relayed;
+  std::vector<uint8_t> data;
+};
+
+struct RelayAllocation {
+  Ipv4Endpoint relayed;
+  Ipv4Endpoint mapped;  // where the TURN server saw us; the relayed address when it did not say
+  rtc::turn::Transport transport = rtc::turn::Transport::udp;
+};
+
+// The session's TURN allocations, over UDP on the session's own socket: datagrams from a TURN
+// server go to its client, datagrams the stack sends from a relayed address go through it.
+class TurnRelays {
+ public:
+  TurnRelays() = default;
+
+  // Allocates on each server for at most `bound`, all at once. Each server that fails adds a
+  // line to `errors` (no credentials in it); the others are kept.
+  static TurnRelays gather(const UdpSocket& socket, std::span<const TurnServer> servers,
+                           SessionClock& clock, std::chrono::milliseconds bound,
+                           std::vector<std::string>& errors);
+  // Adds the allocations of another gathering (the service's servers after the answer).
+  void adopt(TurnRelays&& other);
+
+  bool empty() const { return relays_.empty(); }
+  std::vector<RelayAllocation> allocations() const;
+
+  bool is_server(const Ipv4Endpoint& source) const;
+  bool is_relayed(const Ipv4Endpoint& local) const;
+  std::optional<RelayedDatagram> handle_datagram(base::Instant now, const Ipv4Endpoint& source,
+                                                 std::span<const uint8_t> bytes);
+  void send(base::Instant now, const Ipv4Endpoint& relayed, const Ipv4Endpoint& peer,
+            std::span<const uint8_t> bytes);
+  void bind_channel(base::Instant now, const Ipv4Endpoint& relayed, const Ipv4Endpoint& peer);
+  void handle_timeout(base::Instant now);
+  // Sends what the clients have for their servers.
+  void flush(const UdpSocket& socket);
+  // Set once the allocation of `relayed` is lost (its server stopped answering, a refresh
+  // was refused).
+  std::optional<std::string> lost(const Ipv4Endpoint& relayed) const;
+  std::optional<rtc::turn::Transport> transport_of(const Ipv4Endpoint& relayed) const;
+  // Deallocates everything (best effort) and sends it.
+  void close(base::Instant now, const UdpSocket& socket);
+
+ private:
+  struct Relay {
+    std::string label;
+    Ipv4Endpoint server;
+    std::unique_ptr<rtc::turn::Client> client;
+  };
+  Relay* relay_for(const Ipv4Endpoint& relayed);
+
+  std::vector<Relay> relays_;
+};
+
+}  // namespace sorvan::whip
