@@ -11,6 +11,10 @@
 //
 // A room named in `deafRooms` is watched by a built-in receiver that answers every offer with
 // a well-formed answer whose only candidate leads nowhere: the publisher can never connect.
+//
+// Like a real service, the server can want an access token (`token`: the POST and DELETE need
+// "Authorization: Bearer <token>", else 401) and hand out TURN servers (`iceServerLinks`: Link
+// header values sent with every 201).
 
 const http = require('http');
 const crypto = require('crypto');
@@ -73,8 +77,10 @@ function deafAnswer(offer) {
 }
 
 class RoomServer {
-  constructor({deafRooms = []} = {}) {
+  constructor({deafRooms = [], token = null, iceServerLinks = []} = {}) {
     this.deafRooms = new Set(deafRooms);
+    this.token = token;
+    this.iceServerLinks = iceServerLinks;
     this.viewers = new Map();   // room -> Set of SSE responses
     this.pending = new Map();   // resource id -> {resolve, timer}
     this.resources = new Map(); // resource id -> room
@@ -114,6 +120,10 @@ class RoomServer {
     return set.size;
   }
 
+  authorized(req) {
+    return this.token === null || req.headers.authorization === `Bearer ${this.token}`;
+  }
+
   watched(room) {
     return this.deafRooms.has(room) || (this.viewers.get(room)?.size ?? 0) > 0;
   }
@@ -134,6 +144,12 @@ class RoomServer {
     }
     if (parts[0] === 'obs' && parts.length >= 3 && parts[2] === 'whip') {
       const room = parts[1];
+      if (!this.authorized(req)) {
+        // The token itself is never logged: only whether one came.
+        this.log.push({method: req.method, room, at: Date.now(), status: 401, authorization: Boolean(req.headers.authorization)});
+        sendText(res, 401, 'a valid access token is needed');
+        return;
+      }
       if (req.method === 'POST' && parts.length === 3) return this.whipPost(req, res, room);
       if (req.method === 'DELETE' && parts.length === 4) return this.whipDelete(res, room, parts[3]);
     }
@@ -181,7 +197,9 @@ class RoomServer {
     this.resources.set(id, room);
     entry.status = 201;
     entry.answer = answer;
-    res.writeHead(201, {'Content-Type': 'application/sdp', 'Location': `/obs/${room}/whip/${id}`});
+    const headers = {'Content-Type': 'application/sdp', 'Location': `/obs/${room}/whip/${id}`};
+    if (this.iceServerLinks.length > 0) headers.Link = this.iceServerLinks;
+    res.writeHead(201, headers);
     res.end(answer);
   }
 

@@ -1,0 +1,92 @@
+'use strict';
+// Pushes that reach Chromium only through coturn: the firewall drops every direct UDP datagram
+// between the two, so media flows over the relay or not at all.
+
+const test = require('node:test');
+const assert = require('node:assert');
+const h = require('./harness.js');
+const ts = require('./turn_stage.js');
+
+const SECONDS = 10;  // longer than the 8 s allocations coturn grants here
+const LIFETIME = 8;
+
+function candidates(offer) {
+  return offer.split('\r\n').filter((l) => l.startsWith('a=candidate:'));
+}
+
+// The program against a watching viewer, with the environment given (secrets go there).
+async function pushWithViewer(stage, room, args, env) {
+  const viewer = await stage.viewer(room);
+  const sampler = h.sampleStats(viewer);
+  const run = await h.runProgram(h.pushArgs(stage.server, room, args), {env});
+  await sampler.stop();
+  return {run, lastVideo: sampler.lastVideo()};
+}
+
+function assertDecodedThroughRelay(t, run, lastVideo, secret) {
+  assert.strictEqual(run.status, 0, run.stderr);
+  const report = run.report;
+  assert.strictEqual(report.connected, true);
+  assert.strictEqual(report.candidate_type, 'relay');
+  assert.strictEqual(report.relay_transport, 'udp');
+  assert.strictEqual(report.width, 1920);
+  assert.strictEqual(report.height, 1080);
+  assert.ok(lastVideo, 'the viewer saw video');
+  assert.strictEqual(lastVideo.video.frameWidth, 1920);
+  assert.strictEqual(lastVideo.video.frameHeight, 1080);
+  assert.ok(lastVideo.video.framesDecoded >= 0.9 * report.video_frames_sent,
+    `decoded ${lastVideo.video.framesDecoded} of ${report.video_frames_sent} sent`);
+  assert.ok(!run.stdout.includes(secret) && !run.stderr.includes(secret), 'the secret stays hidden');
+  t.diagnostic(`decoded ${lastVideo.video.framesDecoded} of ${report.video_frames_sent} frames sent, ` +
+    `${report.relay_transport} relay`);
+}
+
+test('TURN relay', async (t) => {
+  const coturn = await ts.startCoturn({lifetime: LIFETIME});
+  const stage = await h.startStage();
+  t.after(async () => {
+    ts.unblock();
+    coturn.stop();
+    await stage.close();
+  });
+  ts.blockDirectUdp();
+  const env = {SORVAN_TURN_USER: coturn.user, SORVAN_TURN_PASS: coturn.password};
+
+  await t.test('relayed candidates only: 1080p through the relay, refreshed, over a channel', async (t) => {
+    const room = 'relayonly';
+    const {run, lastVideo} = await pushWithViewer(stage, room,
+      ['--motion', '--no-audio', '--seconds', String(SECONDS), '--turn', coturn.url, '--relay-only'], env);
+    assertDecodedThroughRelay(t, run, lastVideo, coturn.password);
+    const lines = candidates(stage.log(room)[0].offer);
+    assert.ok(lines.length >= 1);
+    for (const l of lines) assert.match(l, / 127\.0\.0\.1 20\d\d\d typ relay raddr 127\.0\.0\.1 rport \d+$/);
+    const log = coturn.log();
+    assert.match(log, /CREATE_PERMISSION processed, success/);
+    assert.match(log, /CHANNEL_BIND processed, success/);
+    // Renewed before the 8 s ran out, and given back at the end.
+    const refreshes = log.match(new RegExp(`refreshed, realm=<sorvan.test>, username=<sorvan>, lifetime=${LIFETIME}`, 'g')) || [];
+    assert.ok(refreshes.length >= 2, `refreshes ${refreshes.length}`);
+    assert.match(log, /refreshed, realm=<sorvan.test>, username=<sorvan>, lifetime=0/);
+  });
+
+  await t.test('host and relayed candidates: the host pair is blocked, the relay carries it', async (t) => {
+    const room = 'mixed';
+    const dropped = ts.droppedDirect();
+    const {run, lastVideo} = await pushWithViewer(stage, room,
+      ['--motion', '--no-audio', '--seconds', '4', '--turn', coturn.url], env);
+    assertDecodedThroughRelay(t, run, lastVideo, coturn.password);
+    const types = candidates(stage.log(room)[0].offer).map((l) => l.match(/ typ (\w+)/)[1]);
+    assert.deepStrictEqual(types.sort(), ['host', 'relay']);
+    assert.ok(ts.droppedDirect() > dropped, 'direct checks were tried and dropped');
+  });
+
+  await t.test('a wrong password fails before the offer, saying why', async () => {
+    const room = 'wrongpass';
+    const run = await h.runProgram(h.pushArgs(stage.server, room,
+      ['--motion', '--no-audio', '--turn', coturn.url, '--turn-user', coturn.user, '--turn-pass', 'not-the-pass-71']));
+    assert.strictEqual(run.status, 1);
+    assert.match(run.stderr, /^\[ERROR\] push-test failed: TURN: the TURN server 127\.0\.0\.1:3478 refused the user name or password \(401 Unauthorized\)$/m);
+    assert.ok(!run.stderr.includes('not-the-pass-71') && !run.stdout.includes('not-the-pass-71'));
+    assert.deepStrictEqual(stage.log(room), []);
+  });
+});
