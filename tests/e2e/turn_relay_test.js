@@ -90,3 +90,50 @@ test('TURN relay', async (t) => {
     assert.deepStrictEqual(stage.log(room), []);
   });
 });
+
+test('a service that wants a token and hands out its TURN server', async (t) => {
+  const coturn = await ts.startCoturn();
+  const token = 'room-token-8c2d41';
+  const links = [
+    '<stun:127.0.0.1:3478>; rel="ice-server"',
+    `<turn:127.0.0.1:${ts.TURN_PORT}?transport=udp>; rel="ice-server"; username="${coturn.user}"; ` +
+      `credential="${coturn.password}"; credential-type="password"`,
+    '<turn:127.0.0.1:3478?transport=sctp>; rel="ice-server"; username="x"; credential="y"',
+  ];
+  const stage = await h.startStage({token, iceServerLinks: links});
+  t.after(async () => {
+    ts.unblock();
+    coturn.stop();
+    await stage.close();
+  });
+  ts.blockDirectUdp();
+
+  await t.test('with the token: the linked relay carries the push', async (t) => {
+    const room = 'linked';
+    const {run, lastVideo} = await pushWithViewer(stage, room, ['--motion', '--no-audio', '--seconds', '4'],
+      {SORVAN_WHIP_TOKEN: token});
+    assertDecodedThroughRelay(t, run, lastVideo, token);
+    assert.ok(!run.stderr.includes(coturn.password), 'the linked credential stays hidden');
+    // Not in the offer (the service named it only in its answer), yet it carried the media.
+    assert.deepStrictEqual(candidates(stage.log(room)[0].offer).map((l) => l.match(/ typ (\w+)/)[1]), ['host']);
+    const warnings = run.stderr.split('\n').filter((l) => l.includes('ignoring an ice-server link'));
+    assert.strictEqual(warnings.length, 1, run.stderr);
+    assert.match(warnings[0], /transport=udp or transport=tcp/);
+    assert.deepStrictEqual(stage.log(room).map((e) => `${e.method} ${e.status}`), ['POST 201', 'DELETE 200']);
+  });
+
+  await t.test('without a token or with a wrong one: the error says why', async () => {
+    const cases = [
+      {room: 'notoken', args: [], env: {}, want: /the service wants an access token \(--token or SORVAN_WHIP_TOKEN\)$/m},
+      {room: 'badtoken', args: ['--token', 'wrong-token-55'], env: {}, want: /the service refused the token$/m},
+    ];
+    for (const c of cases) {
+      const run = await h.runProgram(h.pushArgs(stage.server, c.room, ['--motion', '--no-audio', ...c.args]), {env: c.env});
+      assert.strictEqual(run.status, 1);
+      assert.match(run.stderr, /^\[ERROR\] push-test failed: WHIP POST returned HTTP 401: /m);
+      assert.match(run.stderr, c.want);
+      assert.ok(!run.stderr.includes('wrong-token-55') && !run.stdout.includes('wrong-token-55'));
+      assert.deepStrictEqual(stage.log(c.room).map((e) => `${e.method} ${e.status}`), ['POST 401']);
+    }
+  });
+});
