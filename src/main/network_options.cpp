@@ -39,9 +39,9 @@ std::expected<NetworkOptions, std::string> read_network_options(const ArgumentLi
     auto user = option_or_env(args, "--turn-user", "SORVAN_TURN_USER", env);
     auto pass = option_or_env(args, "--turn-pass", "SORVAN_TURN_PASS", env);
     if (!user || !pass) {
-      return std::unexpected(std::string(
-          "--turn needs a user name and password: --turn-user and --turn-pass, or "
-          "SORVAN_TURN_USER and SORVAN_TURN_PASS"));
+      return std::unexpected(
+          std::string("--turn needs a user name and password: --turn-user and --turn-pass, or "
+                      "SORVAN_TURN_USER and SORVAN_TURN_PASS"));
     }
     server->username = std::move(*user);
     server->password = std::move(*pass);

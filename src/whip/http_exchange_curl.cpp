@@ -54,7 +54,7 @@ struct Transfer {
   uint32_t block_status = 0;  // status line of the header block being read
   bool headers_complete = false;
   bool stopped_after_headers = false;
-  bool too_large = false;  // body beyond the cap
+  bool too_large = false;          // body beyond the cap
   bool headers_too_large = false;
 
   base::Instant last_activity = base::monotonic_now();
@@ -270,8 +270,8 @@ std::expected<HttpAnswer, std::string> perform_http_exchange(const HttpRequest& 
     curl_easy_getinfo(h, CURLINFO_SIZE_UPLOAD_T, &uploaded);
     std::string detail;
     bool sending = pretransfer == 0 || uploaded < transfer.upload_size;
-    const bool too_large =
-        transfer.too_large || transfer.headers_too_large || rc == CURLE_FILESIZE_EXCEEDED;
+    const bool too_large = transfer.too_large || transfer.headers_too_large ||
+                           rc == CURLE_FILESIZE_EXCEEDED;
     if (too_large) {
       detail = base::PlatformError{"curl", CURLE_FILESIZE_EXCEEDED,
                                    fmt::format("answer larger than {} bytes", kMaxHttpAnswerBytes)}

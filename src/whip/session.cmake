@@ -16,6 +16,7 @@ target_sources(sorvan_whip PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/session_loop.cpp
   ${CMAKE_CURRENT_LIST_DIR}/session.cpp
   ${CMAKE_CURRENT_LIST_DIR}/turn_relays.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/turn_stream_posix.cpp
 )
 target_link_libraries(sorvan_whip PUBLIC fmt::fmt PRIVATE PkgConfig::OPUS)
 

@@ -153,6 +153,8 @@ void SessionLoop::drain_outputs(bool& end_loop) {
 
 void SessionLoop::run_relays(base::Instant now) {
   TurnRelays& relays = *params_.relays;
+  for (RelayedDatagram& d : relays.receive_streams(now))
+    peer_.handle_datagram(d.peer, d.relayed, d.data, now);
   relays.handle_timeout(now);
   relays.flush(socket_);
   if (relayed_in_use_ && !state_.error) {

@@ -25,6 +25,7 @@ Ipv4Endpoint to_endpoint(const rtc::SocketAddress& a) {
 }
 
 constexpr size_t kReceiveBytes = 2048;
+constexpr size_t kStreamReadBytes = 64 * 1024;
 
 }  // namespace
 
@@ -35,16 +36,24 @@ TurnRelays TurnRelays::gather(const UdpSocket& socket, std::span<const TurnServe
   std::random_device entropy;
   const base::Instant start = clock.now();
   for (const TurnServer& server : servers) {
-    if (server.transport != rtc::turn::Transport::udp) {
-      errors.push_back(
-          fmt::format("TURN server {}: only UDP to the TURN server is available", server.label()));
-      continue;
-    }
     const auto endpoint = resolve_first_ipv4(server.host, server.port);
     if (!endpoint) {
       errors.push_back(fmt::format("TURN server {}: the name does not resolve to an IPv4 address",
                                    server.label()));
       continue;
+    }
+    std::unique_ptr<TurnStream> stream;
+    if (server.transport != rtc::turn::Transport::udp) {
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(start + bound - clock.now());
+      auto connected =
+          TurnStream::connect(*endpoint, server.transport == rtc::turn::Transport::tls, server.host,
+                              std::max(left, std::chrono::milliseconds(1)));
+      if (!connected) {
+        errors.push_back(fmt::format("TURN server {}: {}", server.label(), connected.error()));
+        continue;
+      }
+      stream = std::move(*connected);
     }
     rtc::turn::ClientConfig config;
     config.server = to_socket_address(*endpoint);
@@ -53,8 +62,9 @@ TurnRelays TurnRelays::gather(const UdpSocket& socket, std::span<const TurnServe
     config.password = server.password;
     const uint64_t seed = (uint64_t{entropy()} << 32) ^ entropy();
     auto client = std::make_unique<rtc::turn::Client>(std::move(config), seed);
-    client->start(start);
-    out.relays_.push_back(Relay{server.label(), *endpoint, std::move(client)});
+    client->start(clock.now());
+    out.relays_.push_back(
+        Relay{server.label(), *endpoint, std::move(client), std::move(stream), {}});
   }
 
   std::vector<uint8_t> buffer(kReceiveBytes);
@@ -73,16 +83,21 @@ TurnRelays TurnRelays::gather(const UdpSocket& socket, std::span<const TurnServe
       (void)out.handle_datagram(now, datagram->source,
                                 std::span<const uint8_t>(buffer.data(), datagram->size));
     }
+    received = !out.receive_streams(now).empty() || received;
     for (Relay& r : out.relays_) r.client->handle_timeout(now);
     if (!received) clock.sleep_for(std::chrono::milliseconds(2));
   }
 
   std::erase_if(out.relays_, [&](const Relay& r) {
     if (r.client->state() == ClientState::allocated) return false;
-    errors.push_back(
-        r.client->state() == ClientState::failed
-            ? fmt::format("TURN: {}", r.client->failure())
-            : fmt::format("TURN server {}: no allocation within {} ms", r.label, bound.count()));
+    if (r.client->state() == ClientState::failed) {
+      errors.push_back(fmt::format("TURN: {}", r.client->failure()));
+    } else if (r.stream && r.stream->failed()) {
+      errors.push_back(fmt::format("TURN server {}: {}", r.label, r.stream->failure()));
+    } else {
+      errors.push_back(
+          fmt::format("TURN server {}: no allocation within {} ms", r.label, bound.count()));
+    }
     return true;
   });
   return out;
@@ -107,7 +122,7 @@ std::vector<RelayAllocation> TurnRelays::allocations() const {
 
 bool TurnRelays::is_server(const Ipv4Endpoint& source) const {
   return std::any_of(relays_.begin(), relays_.end(),
-                     [&](const Relay& r) { return r.server == source; });
+                     [&](const Relay& r) { return !r.stream && r.server == source; });
 }
 
 TurnRelays::Relay* TurnRelays::relay_for(const Ipv4Endpoint& relayed) {
@@ -128,7 +143,7 @@ std::optional<RelayedDatagram> TurnRelays::handle_datagram(base::Instant now,
                                                            const Ipv4Endpoint& source,
                                                            std::span<const uint8_t> bytes) {
   for (Relay& r : relays_) {
-    if (r.server != source) continue;
+    if (r.stream || r.server != source) continue;
     auto data = r.client->handle_message(now, bytes);
     if (!data || data->peer.is_v6 || !r.client->relayed()) return std::nullopt;
     return RelayedDatagram{to_endpoint(data->peer), to_endpoint(*r.client->relayed()),
@@ -156,15 +171,50 @@ void TurnRelays::handle_timeout(base::Instant now) {
 
 void TurnRelays::flush(const UdpSocket& socket) {
   for (Relay& r : relays_) {
-    while (auto bytes = r.client->poll_transmit()) (void)socket.send_to(r.server, *bytes);
+    while (auto bytes = r.client->poll_transmit()) {
+      if (r.stream) {
+        r.stream->send(*bytes);
+      } else {
+        (void)socket.send_to(r.server, *bytes);
+      }
+    }
+    if (r.stream) r.stream->flush();
   }
+}
+
+std::vector<RelayedDatagram> TurnRelays::receive_streams(base::Instant now) {
+  std::vector<RelayedDatagram> out;
+  std::vector<uint8_t> buffer;
+  for (Relay& r : relays_) {
+    if (!r.stream || r.stream->failed()) continue;
+    if (buffer.empty()) buffer.resize(kStreamReadBytes);
+    size_t read = 0;
+    // A bounded number of reads each time, so that a fast stream cannot starve the loop.
+    for (int i = 0; i < 16 && r.stream->receive(buffer, read) == StreamRead::data; ++i) {
+      if (!r.framer.push(std::span<const uint8_t>(buffer.data(), read))) break;
+      while (auto message = r.framer.next()) {
+        auto data = r.client->handle_message(now, *message);
+        if (!data || data->peer.is_v6 || !r.client->relayed()) continue;
+        out.push_back(RelayedDatagram{to_endpoint(data->peer), to_endpoint(*r.client->relayed()),
+                                      std::move(data->data)});
+      }
+    }
+  }
+  return out;
 }
 
 std::optional<std::string> TurnRelays::lost(const Ipv4Endpoint& relayed) const {
   const rtc::SocketAddress address = to_socket_address(relayed);
   for (const Relay& r : relays_) {
-    if (r.client->relayed() == address && r.client->state() == ClientState::failed) {
+    if (r.client->relayed() != address) continue;
+    if (r.client->state() == ClientState::failed) {
       return fmt::format("TURN allocation lost: {}", r.client->failure());
+    }
+    if (r.stream && r.stream->failed()) {
+      return fmt::format("TURN allocation lost: {}", r.stream->failure());
+    }
+    if (r.framer.failed()) {
+      return std::string("TURN allocation lost: the TURN server's stream is not STUN");
     }
   }
   return std::nullopt;

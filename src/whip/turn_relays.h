@@ -10,9 +10,11 @@
 
 #include "base/clock.h"
 #include "rtc/turn/client.h"
+#include "rtc/turn/wire.h"
 #include "whip/ipv4_endpoint.h"
 #include "whip/session_clock.h"
 #include "whip/turn_server.h"
+#include "whip/turn_stream.h"
 #include "whip/udp_socket.h"
 
 namespace sorvan::whip {
@@ -30,8 +32,9 @@ struct RelayAllocation {
   rtc::turn::Transport transport = rtc::turn::Transport::udp;
 };
 
-// The session's TURN allocations, over UDP on the session's own socket: datagrams from a TURN
-// server go to its client, datagrams the stack sends from a relayed address go through it.
+// The session's TURN allocations, over UDP on the session's own socket or over a TCP or TLS
+// stream of their own: what comes from a TURN server goes to its client, datagrams the stack
+// sends from a relayed address go through it.
 class TurnRelays {
  public:
   TurnRelays() = default;
@@ -55,6 +58,8 @@ class TurnRelays {
             std::span<const uint8_t> bytes);
   void bind_channel(base::Instant now, const Ipv4Endpoint& relayed, const Ipv4Endpoint& peer);
   void handle_timeout(base::Instant now);
+  // Reads the TCP and TLS streams; what peers sent through them comes back.
+  std::vector<RelayedDatagram> receive_streams(base::Instant now);
   // Sends what the clients have for their servers.
   void flush(const UdpSocket& socket);
   // Set once the allocation of `relayed` is lost (its server stopped answering, a refresh
@@ -69,6 +74,8 @@ class TurnRelays {
     std::string label;
     Ipv4Endpoint server;
     std::unique_ptr<rtc::turn::Client> client;
+    std::unique_ptr<TurnStream> stream;  // null over UDP
+    rtc::turn::StreamFramer framer;
   };
   Relay* relay_for(const Ipv4Endpoint& relayed);
 

@@ -23,12 +23,12 @@ async function pushWithViewer(stage, room, args, env) {
   return {run, lastVideo: sampler.lastVideo()};
 }
 
-function assertDecodedThroughRelay(t, run, lastVideo, secret) {
+function assertDecodedThroughRelay(t, run, lastVideo, secret, transport = 'udp') {
   assert.strictEqual(run.status, 0, run.stderr);
   const report = run.report;
   assert.strictEqual(report.connected, true);
   assert.strictEqual(report.candidate_type, 'relay');
-  assert.strictEqual(report.relay_transport, 'udp');
+  assert.strictEqual(report.relay_transport, transport);
   assert.strictEqual(report.width, 1920);
   assert.strictEqual(report.height, 1080);
   assert.ok(lastVideo, 'the viewer saw video');
@@ -50,23 +50,37 @@ test('TURN relay', async (t) => {
     await stage.close();
   });
   ts.blockDirectUdp();
-  const env = {SORVAN_TURN_USER: coturn.user, SORVAN_TURN_PASS: coturn.password};
+  const env = {SORVAN_TURN_USER: coturn.user, SORVAN_TURN_PASS: coturn.password,
+    SSL_CERT_FILE: coturn.certificate};
 
-  await t.test('relayed candidates only: 1080p through the relay, refreshed, over a channel', async (t) => {
-    const room = 'relayonly';
-    const {run, lastVideo} = await pushWithViewer(stage, room,
-      ['--motion', '--no-audio', '--seconds', String(SECONDS), '--turn', coturn.url, '--relay-only'], env);
-    assertDecodedThroughRelay(t, run, lastVideo, coturn.password);
-    const lines = candidates(stage.log(room)[0].offer);
-    assert.ok(lines.length >= 1);
-    for (const l of lines) assert.match(l, / 127\.0\.0\.1 20\d\d\d typ relay raddr 127\.0\.0\.1 rport \d+$/);
-    const log = coturn.log();
-    assert.match(log, /CREATE_PERMISSION processed, success/);
-    assert.match(log, /CHANNEL_BIND processed, success/);
-    // Renewed before the 8 s ran out, and given back at the end.
-    const refreshes = log.match(new RegExp(`refreshed, realm=<sorvan.test>, username=<sorvan>, lifetime=${LIFETIME}`, 'g')) || [];
-    assert.ok(refreshes.length >= 2, `refreshes ${refreshes.length}`);
-    assert.match(log, /refreshed, realm=<sorvan.test>, username=<sorvan>, lifetime=0/);
+  for (const transport of ['udp', 'tcp', 'tls']) {
+    await t.test(`relayed candidates only over ${transport}: 1080p through the relay, refreshed, over a channel`, async (t) => {
+      const room = `relayonly${transport}`;
+      const logBefore = coturn.log().length;
+      const {run, lastVideo} = await pushWithViewer(stage, room,
+        ['--motion', '--no-audio', '--seconds', String(SECONDS), '--turn', coturn.urls[transport], '--relay-only'], env);
+      assertDecodedThroughRelay(t, run, lastVideo, coturn.password, transport);
+      const lines = candidates(stage.log(room)[0].offer);
+      assert.ok(lines.length >= 1);
+      for (const l of lines) assert.match(l, / 127\.0\.0\.1 20\d\d\d typ relay raddr 127\.0\.0\.1 rport \d+$/);
+      const log = coturn.log().slice(logBefore);
+      assert.match(log, /CREATE_PERMISSION processed, success/);
+      assert.match(log, /CHANNEL_BIND processed, success/);
+      // Renewed before the 8 s ran out, and given back at the end.
+      const refreshes = log.match(new RegExp(`refreshed, realm=<sorvan.test>, username=<sorvan>, lifetime=${LIFETIME}`, 'g')) || [];
+      assert.ok(refreshes.length >= 2, `refreshes ${refreshes.length}`);
+      assert.match(log, /refreshed, realm=<sorvan.test>, username=<sorvan>, lifetime=0/);
+    });
+  }
+
+  await t.test('turns: with a certificate the program does not trust fails clearly', async () => {
+    const room = 'untrusted';
+    const run = await h.runProgram(h.pushArgs(stage.server, room,
+      ['--motion', '--no-audio', '--turn', coturn.urls.tls, '--relay-only']),
+    {env: {SORVAN_TURN_USER: coturn.user, SORVAN_TURN_PASS: coturn.password}});
+    assert.strictEqual(run.status, 1);
+    assert.match(run.stderr, /^\[ERROR\] push-test failed: TURN server turns:127\.0\.0\.1:5349: the TURN server's certificate is refused: /m);
+    assert.deepStrictEqual(stage.log(room), []);
   });
 
   await t.test('host and relayed candidates: the host pair is blocked, the relay carries it', async (t) => {

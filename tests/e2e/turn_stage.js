@@ -11,6 +11,7 @@ const dgram = require('dgram');
 const {spawn, execFileSync} = require('child_process');
 
 const TURN_PORT = 3478;
+const TLS_PORT = 5349;
 const RELAY_PORTS = [20000, 20199];
 const USER = 'sorvan';
 const PASSWORD = 'relay-pass-5b1e';
@@ -36,20 +37,40 @@ function stunAnswers(port, ms) {
   });
 }
 
-// `lifetime`: the longest allocation coturn grants, so that a short run sees refreshes.
+// A self-signed certificate for 127.0.0.1: the program trusts it only when SSL_CERT_FILE
+// names it.
+function makeCertificate(dir) {
+  const cert = path.join(dir, 'cert.pem');
+  const key = path.join(dir, 'key.pem');
+  execFileSync('openssl', ['req', '-x509', '-newkey', 'ec', '-pkeyopt', 'ec_paramgen_curve:prime256v1', '-nodes',
+    '-keyout', key, '-out', cert, '-days', '2', '-subj', '/CN=127.0.0.1', '-addext', 'subjectAltName=IP:127.0.0.1'],
+  {stdio: 'pipe'});
+  return {cert, key};
+}
+
+// `lifetime`: the longest allocation coturn grants, so that a short run sees refreshes. UDP and
+// TCP on TURN_PORT, TLS on TLS_PORT.
 async function startCoturn({lifetime = 3600} = {}) {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'sorvan-turn-'));
   const log = path.join(dir, 'turn.log');
+  const {cert, key} = makeCertificate(dir);
   fs.writeFileSync(path.join(dir, 'turnserver.conf'), [
+    `tls-listening-port=${TLS_PORT}`, `cert=${cert}`, `pkey=${key}`,
     'listening-ip=127.0.0.1', `listening-port=${TURN_PORT}`, 'relay-ip=127.0.0.1',
     `min-port=${RELAY_PORTS[0]}`, `max-port=${RELAY_PORTS[1]}`, 'lt-cred-mech', `user=${USER}:${PASSWORD}`,
-    `realm=${REALM}`, 'allow-loopback-peers', `max-allocate-lifetime=${lifetime}`, 'no-tls', 'no-dtls', 'no-cli',
+    `realm=${REALM}`, 'allow-loopback-peers', `max-allocate-lifetime=${lifetime}`, 'no-dtls', 'no-cli',
     'verbose', 'simple-log', `log-file=${log}`, `pidfile=${dir}/turn.pid`, `userdb=${dir}/turndb`, ''].join('\n'));
   const child = spawn('turnserver', ['-c', path.join(dir, 'turnserver.conf')], {stdio: 'ignore'});
   for (let i = 0; i < 50; i++) {
     if (await stunAnswers(TURN_PORT, 100)) {
       return {
         url: `turn:127.0.0.1:${TURN_PORT}`,
+        urls: {
+          udp: `turn:127.0.0.1:${TURN_PORT}?transport=udp`,
+          tcp: `turn:127.0.0.1:${TURN_PORT}?transport=tcp`,
+          tls: `turns:127.0.0.1:${TLS_PORT}`,
+        },
+        certificate: cert,
         user: USER,
         password: PASSWORD,
         // Everything coturn logged so far (simple-log writes one file).
@@ -95,4 +116,4 @@ function unblock() {
   }
 }
 
-module.exports = {startCoturn, blockDirectUdp, droppedDirect, unblock, TURN_PORT};
+module.exports = {startCoturn, blockDirectUdp, droppedDirect, unblock, TURN_PORT, TLS_PORT};

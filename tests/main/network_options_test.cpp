@@ -38,10 +38,10 @@ TEST(NetworkOptions, OptionsWinOverTheEnvironment) {
   EXPECT_EQ(from_env->token, "env-token");
   EXPECT_TRUE(from_env->relay_only);
 
-  const auto given = read_network_options(
-      {"--turn", "turns:192.0.2.2:443", "--turn-user", "u", "--token", "t", "--whip-url",
-       "https://svc.example/live/whip?k=1"},
-      env);
+  const auto given =
+      read_network_options({"--turn", "turns:192.0.2.2:443", "--turn-user", "u", "--token", "t",
+                            "--whip-url", "https://svc.example/live/whip?k=1"},
+                           env);
   ASSERT_TRUE(given) << given.error();
   EXPECT_EQ(given->turn_servers[0].host, "192.0.2.2");
   EXPECT_EQ(given->turn_servers[0].transport, rtc::turn::Transport::tls);
