@@ -101,10 +101,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         break;
       }
-      case 4:
+      case 4: {
         now += std::chrono::milliseconds(in.u16()) * 16;
         client.handle_timeout(now);
+        // Whatever was due is done: nothing left waiting in the past.
+        const auto next = client.next_timeout();
+        SORVAN_FUZZ_CHECK(!next || *next >= now);
         break;
+      }
       case 5:
         if (framer.push(in.piece())) {
           while (auto message = framer.next()) (void)client.handle_message(now, *message);
@@ -115,8 +119,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         break;
     }
     drain(client, sent, stream);
-    if (const auto next = client.next_timeout())
-      SORVAN_FUZZ_CHECK(*next >= now - std::chrono::hours(1));
     SORVAN_FUZZ_CHECK(client.failure().find(kPassword) == std::string::npos);
     SORVAN_FUZZ_CHECK((client.state() == turn::ClientState::allocated) <=
                       client.relayed().has_value());

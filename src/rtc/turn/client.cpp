@@ -494,8 +494,8 @@ void Client::handle_timeout(base::Instant now) {
     }
   }
   for (Channel& c : channels_) {
-    if (c.bound && now >= c.refresh_at && !busy(Kind::channel_bind, c.peer)) {
-      c.refresh_at = now + kChannelRefresh;
+    if (c.bound && !c.pending && now >= c.refresh_at && !busy(Kind::channel_bind, c.peer)) {
+      c.pending = true;
       send_channel_bind(now, c, 0);
     }
   }
@@ -516,7 +516,7 @@ std::optional<base::Instant> Client::next_timeout() const {
       if (!p.pending) consider(p.refresh_at);
     }
     for (const Channel& c : channels_) {
-      if (c.bound) consider(c.refresh_at);
+      if (c.bound && !c.pending) consider(c.refresh_at);
     }
   }
   return earliest;
