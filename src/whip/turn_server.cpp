@@ -72,7 +72,8 @@ std::expected<TurnServer, std::string> parse_turn_url(std::string_view url) {
   }
   std::string_view host = url;
   std::optional<std::string_view> port_text;
-  if (host.starts_with('[')) {
+  const bool bracketed = host.starts_with('[');
+  if (bracketed) {
     const size_t close = host.find(']');
     if (close == std::string_view::npos) return std::unexpected("unclosed [ in the TURN server");
     const std::string_view rest = host.substr(close + 1);
@@ -88,6 +89,16 @@ std::expected<TurnServer, std::string> parse_turn_url(std::string_view url) {
   if (host.empty()) return std::unexpected("the TURN server has no host");
   if (host.find_first_of("/@ ") != std::string_view::npos) {
     return std::unexpected("the TURN server's host holds /, @ or a space");
+  }
+  // Brackets hold an IPv6 literal and nothing else; a colon elsewhere would make the port
+  // ambiguous.
+  if (bracketed) {
+    if (host.find(':') == std::string_view::npos ||
+        host.find_first_not_of("0123456789abcdefABCDEF:.") != std::string_view::npos) {
+      return std::unexpected("the TURN server's [ ] do not hold an IPv6 address");
+    }
+  } else if (host.find_first_of("[]:") != std::string_view::npos) {
+    return std::unexpected("the TURN server's host holds [, ] or : outside an IPv6 literal");
   }
   out.host = std::string(host);
   out.port = secure ? 5349 : 3478;
