@@ -114,7 +114,7 @@ test('a service that wants a token and hands out its TURN server', async (t) => 
       `credential="${coturn.password}"; credential-type="password"`,
     '<turn:127.0.0.1:3478?transport=sctp>; rel="ice-server"; username="x"; credential="y"',
   ];
-  const stage = await h.startStage({token, iceServerLinks: links});
+  const stage = await h.startStage({token, iceServerLinks: links, ingestPath: 'ingest'});
   t.after(async () => {
     ts.unblock();
     coturn.stop();
@@ -134,6 +134,20 @@ test('a service that wants a token and hands out its TURN server', async (t) => 
     assert.strictEqual(warnings.length, 1, run.stderr);
     assert.match(warnings[0], /transport=udp or transport=tcp/);
     assert.deepStrictEqual(stage.log(room).map((e) => `${e.method} ${e.status}`), ['POST 201', 'DELETE 200']);
+  });
+
+  await t.test('a full endpoint URL stands for --server and the room rule, the DELETE included', async (t) => {
+    const room = 'fullurl';
+    const viewer = await stage.viewer(room);
+    const sampler = h.sampleStats(viewer);
+    // Nothing listens on port 9: only the URL given can have carried the push.
+    const run = await h.runProgram(['--push-test', '--room', 'elsewhere', '--server', 'http://127.0.0.1:9',
+      '--whip-url', `${stage.server.url}/ingest/${room}`, '--motion', '--no-audio', '--seconds', '4'],
+    {env: {SORVAN_WHIP_TOKEN: token}});
+    await sampler.stop();
+    assertDecodedThroughRelay(t, run, sampler.lastVideo(), token);
+    assert.deepStrictEqual(stage.log(room).map((e) => `${e.method} ${e.status}`), ['POST 201', 'DELETE 200']);
+    assert.deepStrictEqual(stage.log('elsewhere'), []);
   });
 
   await t.test('without a token or with a wrong one: the error says why', async () => {
