@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "base/text.h"
 #include "rtc/turn/wire.h"
 
 namespace sorvan::rtc::turn {
@@ -18,6 +19,18 @@ constexpr seconds kPermissionRefresh{240};
 constexpr seconds kChannelRefresh{540};
 constexpr size_t kMaxQueuedPerPermission = 16;
 constexpr int kMaxAuthRetries = 3;
+
+// The server's reason phrase goes into a message line: one line of valid UTF-8, as short as
+// the phrase may be (128 characters).
+std::string readable_reason(std::string_view phrase) {
+  constexpr size_t kMaxBytes = 4 * 128;
+  std::string text = base::sanitize_utf8(phrase.substr(0, std::min(phrase.size(), kMaxBytes)));
+  for (char& c : text) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u == 0x7F) c = ' ';
+  }
+  return text;
+}
 
 std::vector<uint8_t> bytes_of(std::string_view text) {
   return {text.begin(), text.end()};
@@ -385,7 +398,7 @@ void Client::on_error(base::Instant now, const Transaction& t, const stun::Messa
   const auto* attribute = message.find(stun::kErrorCode);
   const auto code = attribute ? stun::decode_error_code(attribute->value) : std::nullopt;
   const uint16_t number = code ? code->code : 0;
-  const std::string reason = code ? code->reason : std::string("no ERROR-CODE");
+  const std::string reason = code ? readable_reason(code->reason) : std::string("no ERROR-CODE");
   const auto* realm = message.find(kRealm);
   const auto* nonce = message.find(kNonce);
 

@@ -165,6 +165,21 @@ TEST(TurnClient, OtherAllocateErrorsFailNamingTheCode) {
   EXPECT_NE(client.failure().find("486 Allocation Quota Reached"), std::string::npos);
 }
 
+TEST(TurnClient, ReasonPhraseBecomesOneReadableLine) {
+  Client client(config(), 4);
+  Server server{client};
+  client.start(kStart);
+  server.challenge(server.next_request(), 401, "Unauthorized");
+  server.answer(
+      server.next_request(), kError,
+      {{stun::kErrorCode, stun::encode_error_code({486, "Quota\r\n[ERROR] \x1b[2Jx\xff"})}}, false);
+  ASSERT_EQ(client.state(), ClientState::failed);
+  const std::string& failure = client.failure();
+  EXPECT_NE(failure.find("486 Quota  [ERROR]  [2Jx"), std::string::npos) << failure;
+  EXPECT_EQ(failure.find_first_of("\r\n\x1b"), std::string::npos) << failure;
+  EXPECT_EQ(failure.find('\xff'), std::string::npos) << failure;
+}
+
 TEST(TurnClient, ForgedSuccessWithoutIntegrityIsIgnored) {
   Client client(config(), 5);
   Server server{client};
