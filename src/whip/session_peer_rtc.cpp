@@ -169,8 +169,12 @@ std::expected<PeerSetup, std::string> set_up_rtc_peer(const PeerSetupParams& par
   // Relayed first: with relay_only they are all there is, and otherwise the lowest priority
   // keeps them last whatever the order.
   for (const RelayedCandidate& r : params.relayed) {
-    if (auto added = peer->add_local_candidate(rtc::LocalCandidate::relayed(
-            to_socket_address(r.relayed), to_socket_address(r.mapped)));
+    // The related address is the one the TURN server saw us at; relayed candidates alone are
+    // also for privacy, so then it names nothing (0.0.0.0:0).
+    const rtc::SocketAddress related =
+        params.relay_only ? rtc::SocketAddress::v4(0, 0, 0, 0, 0) : to_socket_address(r.mapped);
+    if (auto added = peer->add_local_candidate(
+            rtc::LocalCandidate::relayed(to_socket_address(r.relayed), related));
         !added) {
       return std::unexpected(
           fmt::format("Failed to add relayed candidate: {}", added.error().reason));

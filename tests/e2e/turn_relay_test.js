@@ -62,7 +62,8 @@ test('TURN relay', async (t) => {
       assertDecodedThroughRelay(t, run, lastVideo, coturn.password, transport);
       const lines = candidates(stage.log(room)[0].offer);
       assert.ok(lines.length >= 1);
-      for (const l of lines) assert.match(l, / 127\.0\.0\.1 20\d\d\d typ relay raddr 127\.0\.0\.1 rport \d+$/);
+      // No address of the program's own, not even the one the relay saw it at.
+      for (const l of lines) assert.match(l, / 127\.0\.0\.1 20\d\d\d typ relay raddr 0\.0\.0\.0 rport 0$/);
       const log = coturn.log().slice(logBefore);
       assert.match(log, /CREATE_PERMISSION processed, success/);
       assert.match(log, /CHANNEL_BIND processed, success/);
