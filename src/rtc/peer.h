@@ -48,6 +48,16 @@ struct LocalCandidate {
   static LocalCandidate host(SocketAddress address, Protocol protocol = Protocol::udp);
   static LocalCandidate server_reflexive(SocketAddress address, SocketAddress base,
                                          Protocol protocol = Protocol::udp);
+  // An address a TURN server relays for us; `mapped` is where the server saw us from. The
+  // caller carries Transmits whose source is `address` through the TURN client.
+  static LocalCandidate relayed(SocketAddress address, SocketAddress mapped);
+};
+
+// The pair ICE selected, with the type of our side of it.
+struct SelectedCandidatePair {
+  SocketAddress local;
+  SocketAddress remote;
+  ice::CandidateType local_type = ice::CandidateType::host;
 };
 
 struct CandidateError {
@@ -186,6 +196,7 @@ class Peer {
   Peer& operator=(Peer&&) noexcept;
   ~Peer();
 
+  // Before the offer; a relayed one also after it (it then joins the checks, not the offer).
   std::expected<void, CandidateError> add_local_candidate(const LocalCandidate& candidate);
   SdpChange sdp_api() { return SdpChange(*this); }
   // Errors (a foreign pending offer, an answer that does not fit the offer) name the fault.
@@ -197,6 +208,7 @@ class Peer {
   std::expected<void, std::string> handle_input(base::Instant now, const Input& input);
 
   bool is_alive() const;
+  std::optional<SelectedCandidatePair> selected_pair() const;
   std::optional<Writer> writer(const Mid& mid);
   // Present when bandwidth estimation is on.
   std::optional<BandwidthControl> bwe();

@@ -112,6 +112,8 @@ std::string write_telemetry(const StreamTelemetry& r, bool pretty) {
   w.unsigned_number("bwe_target_bps", r.bwe_target_bps);
   w.unsigned_number("bwe_updates", r.bwe_updates);
   w.optional_text("last_error", r.last_error);
+  w.optional_text("candidate_type", r.candidate_type);
+  w.optional_text("relay_transport", r.relay_transport);
   return std::move(w).finish();
 }
 

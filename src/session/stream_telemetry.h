@@ -34,6 +34,10 @@ struct StreamTelemetry {
   uint32_t bwe_target_bps = 0;
   uint64_t bwe_updates = 0;
   std::optional<std::string> last_error;
+  // How the session got through: our side of the selected pair ("host", "srflx", "prflx",
+  // "relay") and, when relayed, how we reach the TURN server ("udp", "tcp", "tls").
+  std::optional<std::string> candidate_type;
+  std::optional<std::string> relay_transport;
 
   bool operator==(const StreamTelemetry&) const = default;
 };

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace sorvan::whip {
 
@@ -42,6 +43,7 @@ struct WhipResponse {
   // Set when the answer came from a redirect target: the resource is then resolved against
   // this origin instead of the session's own.
   std::optional<std::string> redirected_origin;
+  std::vector<std::string> links;  // the Link header values, raw
 };
 
 // Changes for tests only; the defaults are the fixed production behaviour.
@@ -51,13 +53,21 @@ struct HttpTestOverrides {
 };
 
 // POSTs the SDP offer; a status from 200 to 299 is the answer, anything else an error text.
+// A token (blank: none) goes as "Authorization: Bearer"; it is kept to the URL's own origin
+// when redirected, and no error text holds it.
 std::expected<WhipResponse, std::string> whip_post(std::string_view url, std::string_view offer_sdp,
-                                                   const HttpTestOverrides& overrides = {});
+                                                   const HttpTestOverrides& overrides = {},
+                                                   std::string_view token = {});
 
 // DELETEs the resource named by the Location; status 0 when nothing was sent or no status
 // was available. Callers ignore the outcome.
 std::expected<uint32_t, std::string> whip_delete(std::string_view origin, std::string_view location,
-                                                 const HttpTestOverrides& overrides = {});
+                                                 const HttpTestOverrides& overrides = {},
+                                                 std::string_view token = {});
+
+// The header line for a token, CR LF included; an error when the token holds anything but
+// the visible ASCII characters a bearer token may have.
+std::expected<std::string, std::string> bearer_header(std::string_view token);
 
 // The origin the resource of a POST answer is resolved against.
 std::string_view resource_origin(const WhipResponse& response, std::string_view session_origin);

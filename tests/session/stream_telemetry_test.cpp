@@ -18,7 +18,7 @@ constexpr const char* kInitialCompact =
     R"("connected":false,"capture_backend":"","encoder_name":"","adapter_name":"","width":0,)"
     R"("height":0,"fps":0.0,"avg_encode_ms":0.0,"bitrate_mbps":0.0,"video_frames_sent":0,)"
     R"("audio_packets_sent":0,"duration_seconds":0.0,"bwe_enabled":false,"bwe_target_bps":0,)"
-    R"("bwe_updates":0,"last_error":null})";
+    R"("bwe_updates":0,"last_error":null,"candidate_type":null,"relay_transport":null})";
 
 TEST(StreamTelemetry, InitialRecordCompact) {
   EXPECT_EQ(telemetry_compact_json(initial_telemetry()), kInitialCompact);
@@ -48,6 +48,8 @@ StreamTelemetry filled_record() {
   r.bwe_target_bps = 4'294'967'295u;
   r.bwe_updates = 12;
   r.last_error = "ICE disconnected";
+  r.candidate_type = "relay";
+  r.relay_transport = "udp";
   return r;
 }
 
@@ -74,7 +76,9 @@ TEST(StreamTelemetry, PrettyFormAllMembersInOrder) {
             "  \"bwe_enabled\": true,\n"
             "  \"bwe_target_bps\": 4294967295,\n"
             "  \"bwe_updates\": 12,\n"
-            "  \"last_error\": \"ICE disconnected\"\n"
+            "  \"last_error\": \"ICE disconnected\",\n"
+            "  \"candidate_type\": \"relay\",\n"
+            "  \"relay_transport\": \"udp\"\n"
             "}");
 }
 
@@ -83,7 +87,7 @@ TEST(StreamTelemetry, CompactAndPrettyReadBackEqual) {
   const auto compact = nlohmann::ordered_json::parse(telemetry_compact_json(r));
   const auto pretty = nlohmann::ordered_json::parse(telemetry_pretty_json(r));
   EXPECT_EQ(compact, pretty);
-  EXPECT_EQ(compact.size(), 21u);
+  EXPECT_EQ(compact.size(), 23u);
   EXPECT_EQ(compact["avg_encode_ms"].get<double>(), r.avg_encode_ms);
   EXPECT_EQ(telemetry_compact_json(r).find_first_of(" \n"),
             telemetry_compact_json(r).find("Software") + 8);  // only the space inside a text
@@ -129,7 +133,7 @@ TEST(StreamTelemetry, TextsEscapedAndInvalidUtf8Replaced) {
   r.last_error = "bad \xFF byte";
   const auto json = telemetry_compact_json(r);
   EXPECT_NE(json.find(R"("room":"a\"b\\c\n\u0001")"), std::string::npos) << json;
-  EXPECT_NE(json.find("\"last_error\":\"bad \xEF\xBF\xBD byte\"}"), std::string::npos) << json;
+  EXPECT_NE(json.find("\"last_error\":\"bad \xEF\xBF\xBD byte\","), std::string::npos) << json;
   EXPECT_TRUE(nlohmann::json::accept(json));
 }
 
