@@ -5,5 +5,6 @@ add_library(sorvan_session_linux STATIC
   udp_socket_posix.cpp
   name_resolution_posix.cpp
   turn_stream_posix.cpp
+  turn_stream_openssl.cpp
 )
 target_link_libraries(sorvan_session_linux PRIVATE sorvan_session OpenSSL::SSL OpenSSL::Crypto)
