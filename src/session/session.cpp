@@ -103,8 +103,14 @@ std::expected<StreamTelemetry, std::string> run_session(StreamConfig config,
   auto opened = UdpSocket::open_session_socket(local_ip);
   if (!opened) return std::unexpected(opened.error());
   std::optional<UdpSocket> socket(std::move(*opened));
-  const std::optional<rtc::SocketAddress> reflexive =
-      query_reflexive_address(*socket, services.stun_servers);
+  // Relayed candidates alone offer no reflexive one: no STUN server learns of the session.
+  // The query leaves the socket non-blocking, as the rest needs it.
+  std::optional<rtc::SocketAddress> reflexive;
+  if (config.relay_only) {
+    socket->set_non_blocking();
+  } else {
+    reflexive = query_reflexive_address(*socket, services.stun_servers);
+  }
 
   // Relayed addresses, gathered before the offer as the reflexive one is.
   TurnRelays relays;

@@ -57,9 +57,13 @@ test('TURN relay', async (t) => {
     await t.test(`relayed candidates only over ${transport}: 1080p through the relay, refreshed, over a channel`, async (t) => {
       const room = `relayonly${transport}`;
       const logBefore = coturn.log().length;
+      const dropped = ts.droppedDirect();
+      // The STUN server given is one the firewall drops: a query to it would be counted.
       const {run, lastVideo} = await pushWithViewer(stage, room,
-        ['--motion', '--no-audio', '--seconds', String(SECONDS), '--turn', coturn.urls[transport], '--relay-only'], env);
+        ['--motion', '--no-audio', '--seconds', String(SECONDS), '--turn', coturn.urls[transport], '--relay-only',
+          '--stun', '127.0.0.1:9'], env);
       assertDecodedThroughRelay(t, run, lastVideo, coturn.password, transport);
+      assert.strictEqual(ts.droppedDirect(), dropped, 'nothing left but through the relay, not even a STUN query');
       const lines = candidates(stage.log(room)[0].offer);
       assert.ok(lines.length >= 1);
       // No address of the program's own, not even the one the relay saw it at.
