@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "main/modes.h"
+#include "main/network_options.h"
 #include "main/usage.h"
 #include "main/version.h"
 
@@ -43,7 +44,7 @@ int run_program(const ArgumentList& args) {
   if (has_flag(args, "--test-audio")) return finish_mode(run_audio_test(args));
   if (has_flag(args, "--push-test")) return finish_mode(run_push_test(args));
 
-  print_error_line("Unknown arguments", format_argument_list(args));
+  print_error_line("Unknown arguments", format_argument_list(without_secrets(args)));
   print_usage();
   return 2;
 }

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "main/modes.h"
+#include "main/network_options.h"
 #include "sources/capture_sources.h"
 #include "session/session.h"
 #include "session/stream_telemetry.h"
@@ -50,6 +51,12 @@ ModeResult run_push_test(const ArgumentList& args) {
   const std::optional<uint64_t> monitor = option_monitor_index(args);
   auto stun = stun_overrides(args);
   if (!stun) return std::unexpected(stun.error());
+  auto network = read_network_options(args, process_environment());
+  if (!network) return std::unexpected(ModeFailure{"push-test failed", network.error()});
+  config.turn_servers = std::move(network->turn_servers);
+  config.relay_only = network->relay_only;
+  config.whip_url = std::move(network->whip_url);
+  config.whip_token = std::move(network->token);
 
   if (motion) {
     config.target = media::CaptureTarget::synthetic();

@@ -149,8 +149,15 @@ Peer::Peer(Peer&&) noexcept = default;
 Peer& Peer::operator=(Peer&&) noexcept = default;
 Peer::~Peer() = default;
 
+LocalCandidate LocalCandidate::relayed(SocketAddress address, SocketAddress mapped) {
+  return LocalCandidate{ice::CandidateType::relay, Protocol::udp, address, mapped};
+}
+
 std::expected<void, CandidateError> Peer::add_local_candidate(const LocalCandidate& candidate) {
-  if (state_->offer) return std::unexpected(CandidateError{"the offer has been made already"});
+  // A relayed address may come later: it is used for checks without being offered.
+  if (state_->offer && candidate.type != ice::CandidateType::relay) {
+    return std::unexpected(CandidateError{"the offer has been made already"});
+  }
   ice::Candidate c;
   c.type = candidate.type;
   c.address = candidate.address;
@@ -456,6 +463,29 @@ std::vector<std::string> Peer::take_warnings() {
 size_t Peer::queued_media_packets() const {
   // Released by the pacer but not yet handed out by poll_output counts as still here.
   return state_->pacer.queued() + state_->transmits.size();
+}
+
+std::optional<SelectedCandidatePair> Peer::selected_pair() const {
+  const auto selected = state_->agent.selected();
+  if (!selected) return std::nullopt;
+  SelectedCandidatePair out{selected->local, selected->remote, ice::CandidateType::host};
+  const auto& locals = state_->agent.local_candidates();
+  for (const ice::Candidate& c : locals) {
+    if (c.address == selected->local && c.type == ice::CandidateType::relay) {
+      out.local_type = c.type;
+      return out;
+    }
+  }
+  // A host base the peer saw under another address: our reflexive candidate, or one we never
+  // learnt of (a NAT that maps each destination anew).
+  if (selected->mapped && *selected->mapped != selected->local) {
+    const bool known = std::any_of(locals.begin(), locals.end(), [&](const ice::Candidate& c) {
+      return c.type == ice::CandidateType::server_reflexive && c.address == *selected->mapped;
+    });
+    out.local_type =
+        known ? ice::CandidateType::server_reflexive : ice::CandidateType::peer_reflexive;
+  }
+  return out;
 }
 
 std::optional<Writer> Peer::writer(const Mid& mid) {

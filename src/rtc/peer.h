@@ -54,6 +54,16 @@ struct LocalCandidate {
   static LocalCandidate host(SocketAddress address, Protocol protocol = Protocol::udp);
   static LocalCandidate server_reflexive(SocketAddress address, SocketAddress base,
                                          Protocol protocol = Protocol::udp);
+  // An address a TURN server relays for us; `mapped` is where the server saw us from. The
+  // caller carries Transmits whose source is `address` through the TURN client.
+  static LocalCandidate relayed(SocketAddress address, SocketAddress mapped);
+};
+
+// The pair ICE selected, with the type of our side of it.
+struct SelectedCandidatePair {
+  SocketAddress local;
+  SocketAddress remote;
+  ice::CandidateType local_type = ice::CandidateType::host;
 };
 
 struct CandidateError {
@@ -195,6 +205,7 @@ class Peer {
   Peer& operator=(Peer&&) noexcept;
   ~Peer();
 
+  // Before the offer; a relayed one also after it (it then joins the checks, not the offer).
   std::expected<void, CandidateError> add_local_candidate(const LocalCandidate& candidate);
   SdpChange sdp_api() { return SdpChange(*this); }
   // Errors (a foreign pending offer, an answer that does not fit the offer) name the fault.
@@ -215,6 +226,7 @@ class Peer {
   // Packets not yet handed out by poll_output: media (retransmissions included) in the pacer
   // and whatever it, or the stack itself, has released.
   size_t queued_media_packets() const;
+  std::optional<SelectedCandidatePair> selected_pair() const;
   std::optional<Writer> writer(const Mid& mid);
   // Video packets written so far, and how many of them have left the send queue (sent, or
   // dropped as stale): a frame is on the wire once `left` reaches `taken` as it was just after

@@ -10,6 +10,7 @@
 #include "session/session_constants.h"
 #include "session/session_loop.h"
 #include "session/session_rules.h"
+#include "session/turn_relays.h"
 #include "session/udp_socket.h"
 #include "whip/whip_http.h"
 #include "whip/whip_url.h"
@@ -26,6 +27,26 @@ std::optional<std::thread> start_thread(std::function<void()> body) {
     fmt::print(stderr, "[sorvan-native] could not start a producer thread: {}\n", e.what());
     return std::nullopt;
   }
+}
+
+void warn(std::string_view line) {
+  fmt::print(stderr, "[sorvan-native] warning: {}\n", line);
+}
+
+// The service's TURN servers (Link headers of the answer), for this session only: allocated
+// now and added to the checks. Nothing of it is fatal.
+void use_service_relays(const whip::WhipResponse& answer, const UdpSocket& socket,
+                        base::TimeSource& clock, SessionPeer& peer, TurnRelays& relays) {
+  whip::IceServerLinks links = whip::parse_ice_server_links(answer.links);
+  for (const std::string& w : links.warnings)
+    warn(fmt::format("ignoring an ice-server link: {}", w));
+  if (links.servers.empty()) return;
+  std::vector<std::string> errors;
+  TurnRelays more = TurnRelays::gather(socket, links.servers, clock, kTurnGatherBound, errors);
+  for (const std::string& e : errors) warn(fmt::format("the service's TURN server: {}", e));
+  for (const RelayAllocation& a : more.allocations())
+    (void)peer.add_relayed_candidate(a.relayed, a.mapped);
+  relays.adopt(std::move(more));
 }
 
 StreamTelemetry final_record(const StreamTelemetry& snapshot, const media::VideoStats& video,
@@ -64,9 +85,14 @@ std::expected<StreamTelemetry, std::string> run_session(StreamConfig config,
 
   // Room and URL.
   const std::string room = whip::sanitize_room(config.room);
-  const std::string origin = whip::choose_origin(config.origin);
+  // A full endpoint URL stands for the origin + room rule; its resource then lives under its
+  // own origin.
+  const std::string origin = config.whip_url.empty()
+                                 ? whip::choose_origin(config.origin)
+                                 : std::string(whip::url_origin(config.whip_url));
   if (auto usable = whip::check_origin(origin); !usable) return std::unexpected(usable.error());
-  const std::string url = whip::build_whip_url(origin, room);
+  const std::string url =
+      config.whip_url.empty() ? whip::build_whip_url(origin, room) : config.whip_url;
 
   {
     StreamTelemetry start = initial_telemetry();
@@ -82,19 +108,41 @@ std::expected<StreamTelemetry, std::string> run_session(StreamConfig config,
   auto opened = UdpSocket::open_session_socket(local_ip);
   if (!opened) return std::unexpected(opened.error());
   std::optional<UdpSocket> socket(std::move(*opened));
-  const std::optional<rtc::SocketAddress> reflexive =
-      query_reflexive_address(*socket, services.stun_servers);
+  // Relayed candidates alone offer no reflexive one: no STUN server learns of the session.
+  // The query leaves the socket non-blocking, as the rest needs it.
+  std::optional<rtc::SocketAddress> reflexive;
+  if (config.relay_only) {
+    socket->set_non_blocking();
+  } else {
+    reflexive = query_reflexive_address(*socket, services.stun_servers);
+  }
+
+  // Relayed addresses, gathered before the offer as the reflexive one is.
+  TurnRelays relays;
+  if (config.relay_only && config.turn_servers.empty())
+    return std::unexpected(std::string("--relay-only needs a TURN server (--turn)"));
+  if (!config.turn_servers.empty()) {
+    std::vector<std::string> errors;
+    relays = TurnRelays::gather(*socket, config.turn_servers, clock, kTurnGatherBound, errors);
+    if (relays.empty()) return std::unexpected(errors.front());
+    for (const std::string& e : errors) warn(e);
+  }
 
   // Peer, candidates and offer; then WHIP.
-  auto setup = services.set_up_peer(
-      PeerSetupParams{config.bitrate, socket->local_address(),
-                      usable_reflexive_address(reflexive, socket->local_address()), clock.now()});
+  PeerSetupParams peer_params{config.bitrate, socket->local_address(),
+                              usable_reflexive_address(reflexive, socket->local_address()),
+                              clock.now()};
+  for (const RelayAllocation& a : relays.allocations())
+    peer_params.relayed.push_back(RelayedCandidate{a.relayed, a.mapped});
+  peer_params.relay_only = config.relay_only;
+  auto setup = services.set_up_peer(peer_params);
   if (!setup) return std::unexpected(setup.error());
   SessionPeer& peer = *setup->peer;
-  auto answer = services.whip_post(url, setup->offer_sdp);
+  auto answer = services.whip_post(url, setup->offer_sdp, config.whip_token);
   if (!answer) return std::unexpected(answer.error());
   if (!answer->location_warning.empty())
     fmt::print(stderr, "[sorvan-native] {}\n", answer->location_warning);
+  if (!config.relay_only) use_service_relays(*answer, *socket, clock, peer, relays);
   if (auto accepted = peer.accept_answer(answer->body); !accepted)
     return std::unexpected(accepted.error());
 
@@ -144,7 +192,7 @@ std::expected<StreamTelemetry, std::string> run_session(StreamConfig config,
 
   SessionLoop loop(
       SessionLoopParams{config.max_seconds, config.audio, config.bitrate, setup->video_mid,
-                        setup->audio_mid},
+                        setup->audio_mid, relays.empty() ? nullptr : &relays},
       SessionLoopShared{stop, keyframe_request, target_bitrate, video_stats, telemetry}, peer,
       *socket, video_receiver, audio_receiver, *opus, clock);
   (void)loop.run();
@@ -156,7 +204,9 @@ std::expected<StreamTelemetry, std::string> run_session(StreamConfig config,
   if (audio_thread) audio_thread->join();
   const SessionLoopResult result = loop.flush(kTeardownFlushBound);
   if (answer->location)
-    services.whip_delete(std::string(whip::resource_origin(*answer, origin)), *answer->location);
+    // The token stays with the origin it was given for, as the POST's redirects keep it.
+    services.whip_delete(std::string(whip::resource_origin(*answer, origin)), *answer->location,
+                         answer->redirected_origin ? std::string() : config.whip_token);
   media::VideoStats video_copy;
   {
     std::lock_guard lock(video_stats->mutex);
@@ -166,6 +216,7 @@ std::expected<StreamTelemetry, std::string> run_session(StreamConfig config,
       final_record(telemetry->snapshot(), video_copy, result, target_bitrate->load(), clock.now());
   telemetry->replace(last);
   setup->peer.reset();
+  relays.close(clock.now(), *socket);
   socket.reset();  // last, after the peer
   if (result.error) return std::unexpected(*result.error);
   return last;

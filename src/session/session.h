@@ -25,11 +25,14 @@ struct SessionServices {
   std::vector<whip::DiscoveryTarget> discovery_targets;
   std::vector<StunServerName> stun_servers;  // the push test's --stun replaces them
   std::function<std::expected<PeerSetup, std::string>(const PeerSetupParams&)> set_up_peer;
-  std::function<std::expected<whip::WhipResponse, std::string>(const std::string& url,
-                                                               const std::string& offer)>
+  // `token` is the access token (blank: none), sent as a bearer token.
+  std::function<std::expected<whip::WhipResponse, std::string>(
+      const std::string& url, const std::string& offer, const std::string& token)>
       whip_post;
   // Best effort: the session ignores its outcome.
-  std::function<void(const std::string& origin, const std::string& location)> whip_delete;
+  std::function<void(const std::string& origin, const std::string& location,
+                     const std::string& token)>
+      whip_delete;
   std::function<void(media::VideoPipelineArgs)> run_video;
   std::function<void(base::Sender<media::AudioPacket>, media::SharedFlag stop, uint32_t pid)>
       run_audio;

@@ -15,6 +15,8 @@ namespace sorvan::session {
 // Local address and STUN.
 inline constexpr std::chrono::milliseconds kStunReceiveTimeout{450};
 inline constexpr size_t kStunReceiveBufferBytes = 512;
+// How long TURN allocations may take before the offer (or after the answer, for the service's).
+inline constexpr std::chrono::milliseconds kTurnGatherBound{3000};
 
 // Run loop.
 inline constexpr std::chrono::milliseconds kStatusUpdatePeriod{250};

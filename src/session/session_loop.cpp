@@ -87,6 +87,7 @@ SessionLoopResult SessionLoop::run() {
       peer_.handle_timeout(now);
       work = true;
     }
+    if (params_.relays) run_relays(now);
     now = clock_.now();
     if (now - last_status_ >= kStatusUpdatePeriod) {
       publish_status(now);
@@ -112,7 +113,11 @@ SessionLoopResult SessionLoop::flush(base::Clock::duration bound) {
     auto output = peer_.poll_output(now);
     if (!output) break;
     if (auto* t = std::get_if<rtc::Transmit>(&*output)) {
-      (void)socket_.send_to(t->destination, t->contents);
+      if (params_.relays && params_.relays->is_relayed(t->source)) {
+        params_.relays->send(now, t->source, t->destination, t->contents);
+      } else {
+        (void)socket_.send_to(t->destination, t->contents);
+      }
       latency_.progress(peer_.video_queue_counts(), clock_.now());
       continue;
     }
@@ -178,7 +183,11 @@ void SessionLoop::drain_outputs(bool& end_loop) {
     bool stop_polling = false;
     std::visit(Overloaded{
                    [&](rtc::Transmit& t) {
-                     (void)socket_.send_to(t.destination, t.contents);
+                     if (params_.relays && params_.relays->is_relayed(t.source)) {
+                       params_.relays->send(now, t.source, t.destination, t.contents);
+                     } else {
+                       (void)socket_.send_to(t.destination, t.contents);
+                     }
                      latency_.progress(peer_.video_queue_counts(), clock_.now());
                    },
                    [&](rtc::Timeout& t) {
@@ -188,7 +197,19 @@ void SessionLoop::drain_outputs(bool& end_loop) {
                    [&](rtc::Event& event) { handle_event(event, end_loop); },
                },
                *output);
-    if (stop_polling) return;
+    if (stop_polling) break;
+  }
+  if (params_.relays) params_.relays->flush(socket_);
+}
+
+void SessionLoop::run_relays(base::Instant now) {
+  TurnRelays& relays = *params_.relays;
+  for (RelayedDatagram& d : relays.receive_streams(now))
+    peer_.handle_datagram(d.peer, d.relayed, d.data, now);
+  relays.handle_timeout(now);
+  relays.flush(socket_);
+  if (relayed_in_use_ && !state_.error) {
+    if (auto lost = relays.lost(*relayed_in_use_)) state_.error = *lost;
   }
 }
 
@@ -203,6 +224,21 @@ void SessionLoop::on_connected(base::Instant now) {
     r.bwe_target_bps = target;
   });
   has_connected_ = true;
+  if (const auto pair = peer_.selected_pair()) {
+    std::optional<std::string> transport;
+    if (params_.relays && params_.relays->is_relayed(pair->local)) {
+      // From now on the media goes over a channel: four bytes a packet instead of 36.
+      params_.relays->bind_channel(now, pair->local, pair->remote);
+      params_.relays->flush(socket_);
+      relayed_in_use_ = pair->local;
+      if (const auto t = params_.relays->transport_of(pair->local))
+        transport = std::string(rtc::turn::transport_name(*t));
+    }
+    shared_.telemetry->update([&](StreamTelemetry& r) {
+      r.candidate_type = pair->local_type;
+      r.relay_transport = transport;
+    });
+  }
   // A second connection event must not move the media timeline or the time limit.
   if (!state_.connected_at) state_.connected_at = now;
   if (!media_base_) media_base_ = now;
@@ -213,6 +249,14 @@ bool SessionLoop::receive_datagrams() {
   for (size_t i = 0; i < kMaxDatagramsPerIteration; ++i) {
     const auto received = socket_.receive(receive_buffer_);
     if (!received) return i > 0;
+    if (params_.relays && params_.relays->is_server(received->source)) {
+      auto relayed = params_.relays->handle_datagram(
+          clock_.now(), received->source,
+          std::span<const uint8_t>(receive_buffer_.data(), received->size));
+      if (relayed)
+        peer_.handle_datagram(relayed->peer, relayed->relayed, relayed->data, clock_.now());
+      continue;
+    }
     peer_.handle_datagram(received->source, local,
                           std::span<const uint8_t>(receive_buffer_.data(), received->size),
                           clock_.now());

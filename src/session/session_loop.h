@@ -13,6 +13,7 @@
 #include "session/opus_encoder.h"
 #include "session/session_peer.h"
 #include "session/stream_telemetry.h"
+#include "session/turn_relays.h"
 #include "session/udp_socket.h"
 
 namespace sorvan::session {
@@ -23,6 +24,7 @@ struct SessionLoopParams {
   uint32_t configured_bitrate = 0;
   std::string video_mid;
   std::string audio_mid;
+  TurnRelays* relays = nullptr;  // the session's TURN allocations, if any
 };
 
 // Everything the loop shares with its caller and producers.
@@ -79,6 +81,7 @@ class SessionLoop {
   void handle_event(rtc::Event& event, bool& end_loop);
   void on_connected(base::Instant now);
   bool receive_datagrams();
+  void run_relays(base::Instant now);
   bool move_video();
   bool move_audio();
   void write_opus(std::span<const int16_t, media::kAudioPacketSamples> samples, base::Instant now);
@@ -108,6 +111,7 @@ class SessionLoop {
   FrameLatencySplit latency_;
   std::vector<uint8_t> receive_buffer_;
   std::vector<uint8_t> opus_buffer_;
+  std::optional<rtc::SocketAddress> relayed_in_use_;
 };
 
 }  // namespace sorvan::session

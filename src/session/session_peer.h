@@ -35,6 +35,13 @@ struct MediaWrite {
   std::span<const uint8_t> payload;  // a whole access unit or Opus packet
 };
 
+// The pair ICE selected; `local_type` is "host", "srflx", "prflx" or "relay".
+struct SelectedPairInfo {
+  rtc::SocketAddress local;
+  rtc::SocketAddress remote;
+  std::string local_type;
+};
+
 class SessionPeer {
  public:
   virtual ~SessionPeer() = default;
@@ -71,6 +78,13 @@ class SessionPeer {
   virtual size_t queued_media_packets() = 0;
   // Frames written to section `mid` whose packets have all left.
   virtual uint64_t frames_sent(const std::string& mid) = 0;
+  virtual std::optional<SelectedPairInfo> selected_pair() const { return std::nullopt; }
+  // A relayed address learnt after the offer (from the service's TURN servers): it is not in
+  // the offer, but checks from it work all the same (the peer learns it as peer-reflexive).
+  virtual bool add_relayed_candidate(const rtc::SocketAddress& /*relayed*/,
+                                     const rtc::SocketAddress& /*mapped*/) {
+    return false;
+  }
 };
 
 // What peer set-up hands to the session: the peer with its two sections and the offer.
@@ -81,11 +95,18 @@ struct PeerSetup {
   std::string offer_sdp;
 };
 
+struct RelayedCandidate {
+  rtc::SocketAddress relayed;
+  rtc::SocketAddress mapped;
+};
+
 struct PeerSetupParams {
   uint32_t bitrate = 0;  // the configured bitrate: the estimator's start
   rtc::SocketAddress local;
   std::optional<rtc::SocketAddress> reflexive;  // already filtered by the candidate rules
   base::Instant now;
+  std::vector<RelayedCandidate> relayed;
+  bool relay_only = false;  // offer the relayed candidates alone
 };
 
 // The first payload type of section `mid` whose codec is `codec`, in the stack's order.

@@ -99,6 +99,18 @@ class RtcSessionPeer final : public SessionPeer {
     return writer ? writer->frames_sent() : 0;
   }
 
+  std::optional<SelectedPairInfo> selected_pair() const override {
+    const auto pair = peer_.selected_pair();
+    if (!pair) return std::nullopt;
+    return SelectedPairInfo{pair->local, pair->remote,
+                            std::string(rtc::ice::candidate_type_name(pair->local_type))};
+  }
+
+  bool add_relayed_candidate(const rtc::SocketAddress& relayed,
+                             const rtc::SocketAddress& mapped) override {
+    return peer_.add_local_candidate(rtc::LocalCandidate::relayed(relayed, mapped)).has_value();
+  }
+
  private:
   rtc::Peer peer_;
   rtc::PendingOffer pending_;
@@ -122,10 +134,28 @@ std::expected<PeerSetup, std::string> set_up_rtc_peer(const PeerSetupParams& par
     bwe->set_desired_bitrate(0);
   }
   const rtc::SocketAddress local = params.local;
-  if (auto added = peer->add_local_candidate(rtc::LocalCandidate::host(local)); !added) {
+  if (params.relay_only && params.relayed.empty()) {
+    return std::unexpected(std::string("Relayed candidates only, but no TURN allocation"));
+  }
+  // Relayed first: with relay_only they are all there is, and otherwise the lowest priority
+  // keeps them last whatever the order.
+  for (const RelayedCandidate& r : params.relayed) {
+    // The related address is the one the TURN server saw us at; relayed candidates alone are
+    // also for privacy, so then it names nothing (0.0.0.0:0).
+    const rtc::SocketAddress related =
+        params.relay_only ? rtc::SocketAddress::v4(0, 0, 0, 0, 0) : r.mapped;
+    if (auto added = peer->add_local_candidate(rtc::LocalCandidate::relayed(r.relayed, related));
+        !added) {
+      return std::unexpected(
+          fmt::format("Failed to add relayed candidate: {}", added.error().reason));
+    }
+  }
+  if (params.relay_only) {
+    // No host or reflexive candidate: the offer names the relays alone.
+  } else if (auto added = peer->add_local_candidate(rtc::LocalCandidate::host(local)); !added) {
     return std::unexpected(fmt::format("Failed to add host candidate: {}", added.error().reason));
   }
-  if (params.reflexive) {
+  if (params.reflexive && !params.relay_only) {
     // A reflexive address the stack refuses is left out without a word.
     (void)peer->add_local_candidate(
         rtc::LocalCandidate::server_reflexive(*params.reflexive, local));

@@ -1,7 +1,7 @@
 #include "audio/audio_capture.h"
-#include "video/video_pipeline.h"
 #include "session/session.h"
 #include "session/session_peer_rtc.h"
+#include "video/video_pipeline.h"
 
 namespace sorvan::session {
 
@@ -10,11 +10,12 @@ SessionServices default_session_services() {
   s.discovery_targets.assign(whip::kDiscoveryTargets.begin(), whip::kDiscoveryTargets.end());
   s.stun_servers = built_in_stun_servers();
   s.set_up_peer = set_up_rtc_peer;
-  s.whip_post = [](const std::string& url, const std::string& offer) {
-    return whip::whip_post(url, offer);
+  s.whip_post = [](const std::string& url, const std::string& offer, const std::string& token) {
+    return whip::whip_post(url, offer, {}, token);
   };
-  s.whip_delete = [](const std::string& origin, const std::string& location) {
-    (void)whip::whip_delete(origin, location);
+  s.whip_delete = [](const std::string& origin, const std::string& location,
+                     const std::string& token) {
+    (void)whip::whip_delete(origin, location, {}, token);
   };
   // The video thread's result ends with it; the session does not look at it.
   s.run_video = [](media::VideoPipelineArgs args) {

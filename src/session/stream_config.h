@@ -4,7 +4,10 @@
 #include <optional>
 #include <string>
 
+#include <vector>
+
 #include "media/producer_contracts.h"
+#include "whip/turn_server.h"
 
 namespace sorvan::session {
 
@@ -21,6 +24,12 @@ struct StreamConfig {
   uint32_t bitrate = 4'000'000;  // bits per second; also the adaptation ceiling
   uint32_t pid = 0;              // whose sound; 0 is the whole system
   bool audio = true;
+  // Reaching viewers through relays and services beyond the built-in one. Left empty, the
+  // session is exactly the built-in one's.
+  std::vector<whip::TurnServer> turn_servers;
+  bool relay_only = false;  // offer relayed candidates only
+  std::string whip_url;     // the full endpoint; blank: origin + "/obs/" + room + "/whip"
+  std::string whip_token;   // sent as a bearer token; never printed
 };
 
 }  // namespace sorvan::session

@@ -116,6 +116,8 @@ std::string write_telemetry(const StreamTelemetry& r, bool pretty) {
   w.floating("capture_to_encoded_ms_p95", r.capture_to_encoded_ms_p95);
   w.floating("encoded_to_sent_ms_mean", r.encoded_to_sent_ms_mean);
   w.floating("encoded_to_sent_ms_p95", r.encoded_to_sent_ms_p95);
+  w.optional_text("candidate_type", r.candidate_type);
+  w.optional_text("relay_transport", r.relay_transport);
   return std::move(w).finish();
 }
 

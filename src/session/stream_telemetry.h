@@ -40,6 +40,10 @@ struct StreamTelemetry {
   double capture_to_encoded_ms_p95 = 0.0;
   double encoded_to_sent_ms_mean = 0.0;
   double encoded_to_sent_ms_p95 = 0.0;
+  // How the session got through: our side of the selected pair ("host", "srflx", "prflx",
+  // "relay") and, when relayed, how we reach the TURN server ("udp", "tcp", "tls").
+  std::optional<std::string> candidate_type;
+  std::optional<std::string> relay_transport;
 
   bool operator==(const StreamTelemetry&) const = default;
 };

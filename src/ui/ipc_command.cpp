@@ -107,6 +107,11 @@ class MemberReader {
   explicit MemberReader(const std::vector<Member>& members) : members_(members) {}
 
   // The member must be present exactly once.
+  bool absent(std::string_view name) const {
+    return std::none_of(members_.begin(), members_.end(),
+                        [&](const Member& m) { return m.name == name; });
+  }
+
   const Token* only(std::string_view name) const {
     const Token* found = nullptr;
     for (const Member& m : members_) {
@@ -165,7 +170,23 @@ std::optional<IpcCommand> read_start(const MemberReader& r) {
   if (!mode || !handle || !pid || !room || !width || !height || !fps || !bitrate || !audio) {
     return std::nullopt;
   }
-  return ipc::Start{*mode, *handle, *pid, *room, *width, *height, *fps, *bitrate, *audio};
+  ipc::Start start{*mode, *handle, *pid, *room, *width, *height, *fps, *bitrate, *audio};
+  // Optional members: when present, once and of the right kind.
+  for (auto [name, field] :
+       {std::pair{"turn", &start.turn}, std::pair{"turn_user", &start.turn_user},
+        std::pair{"turn_pass", &start.turn_pass}, std::pair{"whip_url", &start.whip_url},
+        std::pair{"token", &start.token}}) {
+    if (r.absent(name)) continue;
+    auto value = r.text(name);
+    if (!value) return std::nullopt;
+    *field = std::move(*value);
+  }
+  if (!r.absent("relay_only")) {
+    const auto relay_only = r.flag("relay_only");
+    if (!relay_only) return std::nullopt;
+    start.relay_only = *relay_only;
+  }
+  return start;
 }
 
 }  // namespace

@@ -30,6 +30,13 @@ struct Start {
   uint32_t fps = 0;
   uint32_t bitrate = 0;
   bool audio = false;
+  // The "advanced" settings, each optional on the wire (absent: blank or off).
+  std::string turn;  // turn:/turns: URI
+  std::string turn_user;
+  std::string turn_pass;
+  bool relay_only = false;
+  std::string whip_url;
+  std::string token;
   bool operator==(const Start&) const = default;
 };
 struct Stop {

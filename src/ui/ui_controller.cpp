@@ -14,6 +14,9 @@
 #include "base/thread_setup.h"
 #include "ui/page_scripts.h"
 #include "whip/built_in_settings.h"
+#include "whip/turn_server.h"
+#include "whip/whip_http.h"
+#include "whip/whip_url.h"
 
 namespace sorvan::ui {
 namespace {
@@ -89,6 +92,37 @@ session::StreamConfig stream_config_for(const ipc::Start& start) {
   return config;
 }
 
+std::expected<void, std::string> apply_advanced_settings(const ipc::Start& start,
+                                                         session::StreamConfig& config) {
+  if (!start.turn.empty()) {
+    auto server = whip::parse_turn_url(start.turn);
+    if (!server) return std::unexpected(fmt::format("invalid TURN server: {}", server.error()));
+    if (start.turn_user.empty() || start.turn_pass.empty()) {
+      return std::unexpected(std::string("the TURN server needs a user name and password"));
+    }
+    server->username = start.turn_user;
+    server->password = start.turn_pass;
+    config.turn_servers.push_back(std::move(*server));
+  }
+  if (start.relay_only && config.turn_servers.empty()) {
+    return std::unexpected(std::string("relayed candidates only need a TURN server"));
+  }
+  config.relay_only = start.relay_only;
+  if (!start.whip_url.empty()) {
+    if (auto parsed = whip::parse_url(start.whip_url); !parsed) {
+      return std::unexpected(fmt::format("invalid WHIP URL: {}", parsed.error()));
+    }
+    config.whip_url = start.whip_url;
+  }
+  if (!start.token.empty()) {
+    if (auto header = whip::bearer_header(start.token); !header) {
+      return std::unexpected(fmt::format("invalid access token: {}", header.error()));
+    }
+    config.whip_token = start.token;
+  }
+  return {};
+}
+
 UiController::UiController(ControllerParts parts) : parts_(std::move(parts)) {}
 
 LoopStep UiController::handle_event(const LoopEvent& event) {
@@ -140,6 +174,16 @@ void UiController::start_session(const ipc::Start& start) {
   auto stop = std::make_shared<std::atomic<bool>>(false);
   parts_.slot->store(stop);
   session::StreamConfig config = stream_config_for(start);
+  if (auto applied = apply_advanced_settings(start, config); !applied) {
+    // No session starts: the page learns why from one error record.
+    parts_.slot->release(stop);
+    session::StreamTelemetry record = session::initial_telemetry();
+    record.state = "error";
+    record.room = start.room;
+    record.last_error = applied.error();
+    parts_.proxy->post(RunScript{telemetry_script(record)});
+    return;
+  }
   session::SharedTelemetryPtr shared = session::make_shared_telemetry();
   auto done = std::make_shared<std::atomic<bool>>(false);
 

@@ -8,12 +8,12 @@
 #include <string>
 #include <string_view>
 
+#include "session/stream_config.h"
+#include "session/stream_telemetry.h"
 #include "sources/capture_sources.h"
 #include "ui/ipc_command.h"
 #include "ui/session_slot.h"
 #include "ui/ui_event.h"
-#include "session/stream_config.h"
-#include "session/stream_telemetry.h"
 
 namespace sorvan::ui {
 
@@ -47,6 +47,10 @@ struct ControllerParts {
 
 // Whatever the page asked for, the host streams 1920 x 1080 at 60 fps into its own origin.
 session::StreamConfig stream_config_for(const ipc::Start& start);
+// Adds the page's "advanced" settings (TURN server, relay only, endpoint URL, token) to the
+// config; an error names the faulty setting and repeats no secret.
+std::expected<void, std::string> apply_advanced_settings(const ipc::Start& start,
+                                                         session::StreamConfig& config);
 
 // The event handler of the window's loop. Never waits for a session: starting and stopping
 // only flip flags and start threads.

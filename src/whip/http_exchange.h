@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "whip/whip_http.h"
 #include "whip/whip_url.h"
@@ -28,6 +29,7 @@ struct HttpRequest {
 struct HttpAnswer {
   uint32_t status = 0;                  // DELETE: 0 when it could not be read
   std::optional<std::string> location;  // raw value of the first Location header
+  std::vector<std::string> links;       // raw values of every Link header, in order
   std::string body;                     // raw bytes; POST only, at most kMaxHttpAnswerBytes
 };
 

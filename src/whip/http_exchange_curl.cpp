@@ -48,6 +48,7 @@ struct Transfer {
   curl_off_t upload_size = 0;
 
   std::optional<std::string> location;
+  std::vector<std::string> links;
   std::string body;
   size_t header_bytes = 0;
   uint32_t block_status = 0;  // status line of the header block being read
@@ -87,6 +88,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     // A new header block (after an interim 1xx answer): only the final one counts.
     t.block_status = status_of_line(line);
     t.location.reset();
+    t.links.clear();
     return n;
   }
   if (line == "\r\n" || line == "\n") {
@@ -97,6 +99,12 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
       t.stopped_after_headers = true;
       return 0;
     }
+    return n;
+  }
+  if (iequals_prefix(line, "link:")) {
+    auto value = line.substr(5);
+    while (value.ends_with('\n') || value.ends_with('\r')) value.remove_suffix(1);
+    t.links.emplace_back(value);
     return n;
   }
   if (!t.location && iequals_prefix(line, "location:")) {
@@ -300,6 +308,7 @@ std::expected<HttpAnswer, std::string> perform_http_exchange(const HttpRequest& 
   }
   answer.status = static_cast<uint32_t>(status);
   answer.location = std::move(transfer.location);
+  answer.links = std::move(transfer.links);
   answer.body = std::move(transfer.body);
   return answer;
 }

@@ -21,24 +21,53 @@ std::optional<std::string> trimmed_location(const std::optional<std::string>& ra
   return text;
 }
 
+// Whatever a server echoes, the token never reaches an error text.
+std::string without_token(std::string text, std::string_view token) {
+  if (token.empty()) return text;
+  for (size_t at = text.find(token); at != std::string::npos; at = text.find(token, at)) {
+    text.replace(at, token.size(), "[token]");
+  }
+  return text;
+}
+
 }  // namespace
 
+std::expected<std::string, std::string> bearer_header(std::string_view token) {
+  if (token.empty()) return std::string();
+  for (const char c : token) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u <= 0x20 || u >= 0x7F) {
+      return std::unexpected(
+          std::string("the access token holds a character other than visible ASCII"));
+    }
+  }
+  return fmt::format("Authorization: Bearer {}\r\n", token);
+}
+
 std::expected<WhipResponse, std::string> whip_post(std::string_view url, std::string_view offer_sdp,
-                                                   const HttpTestOverrides& overrides) {
+                                                   const HttpTestOverrides& overrides,
+                                                   std::string_view token) {
   auto parsed = parse_url(url);
   if (!parsed) return std::unexpected(parsed.error());
+  auto authorization = bearer_header(token);
+  if (!authorization) return std::unexpected(authorization.error());
+  const std::string with_token = std::string(kWhipPostHeaders) + *authorization;
+  const std::string token_origin(url_origin(url));
 
   std::string current_url(url);
   std::optional<std::string> redirected_origin;
   for (int hop = 0;; ++hop) {
-    const HttpRequest request{.verb = HttpVerb::post,
-                              .url = *parsed,
-                              .header_block = kWhipPostHeaders,
-                              .body = offer_sdp,
-                              .timeouts = overrides.timeouts.value_or(kWhipPostTimeouts),
-                              .ca_file = overrides.ca_file};
+    // A redirect elsewhere does not take the token along.
+    const bool send_token = !token.empty() && url_origin(current_url) == token_origin;
+    const HttpRequest request{
+        .verb = HttpVerb::post,
+        .url = *parsed,
+        .header_block = send_token ? std::string_view(with_token) : kWhipPostHeaders,
+        .body = offer_sdp,
+        .timeouts = overrides.timeouts.value_or(kWhipPostTimeouts),
+        .ca_file = overrides.ca_file};
     auto answer = perform_http_exchange(request);
-    if (!answer) return std::unexpected(std::move(answer.error()));
+    if (!answer) return std::unexpected(without_token(std::move(answer.error()), token));
 
     auto location = trimmed_location(answer->location);
     if (is_followed_redirect(answer->status) && location) {
@@ -62,11 +91,19 @@ std::expected<WhipResponse, std::string> whip_post(std::string_view url, std::st
     }
 
     auto body = base::sanitize_utf8(answer->body);
+    if (answer->status == 401) {
+      return std::unexpected(
+          send_token ? std::string("WHIP POST returned HTTP 401: the service refused the token")
+                     : std::string("WHIP POST returned HTTP 401: the service wants an access "
+                                   "token (--token or SORVAN_WHIP_TOKEN)"));
+    }
     if (answer->status < 200 || answer->status > 299) {
       // The server's text goes into a terminal line, the record and the page: escaped, cut.
-      return std::unexpected(fmt::format(
-          "WHIP POST returned HTTP {}: {}", answer->status,
-          base::printable_excerpt(base::trim_unicode_whitespace(body), kMaxShownErrorBodyBytes)));
+      return std::unexpected(without_token(
+          fmt::format("WHIP POST returned HTTP {}: {}", answer->status,
+                      base::printable_excerpt(base::trim_unicode_whitespace(body),
+                                              kMaxShownErrorBodyBytes)),
+          token));
     }
     std::string warning;
     if (location) {
@@ -81,12 +118,14 @@ std::expected<WhipResponse, std::string> whip_post(std::string_view url, std::st
                         .location = std::move(location),
                         .body = std::move(body),
                         .redirected_origin = std::move(redirected_origin),
-                        .location_warning = std::move(warning)};
+                        .location_warning = std::move(warning),
+                        .links = std::move(answer->links)};
   }
 }
 
 std::expected<uint32_t, std::string> whip_delete(std::string_view origin, std::string_view location,
-                                                 const HttpTestOverrides& overrides) {
+                                                 const HttpTestOverrides& overrides,
+                                                 std::string_view token) {
   const auto resource = resolve_resource_url(origin, location);
   if (!resource) return 0u;
   auto parsed = parse_url(*resource);
@@ -94,14 +133,16 @@ std::expected<uint32_t, std::string> whip_delete(std::string_view origin, std::s
   if (auto usable = check_resource_location(origin, location); !usable) {
     return std::unexpected(fmt::format("DELETE refused: {}", usable.error()));
   }
+  auto authorization = bearer_header(token);
+  if (!authorization) return std::unexpected(authorization.error());
   const HttpRequest request{.verb = HttpVerb::del,
                             .url = std::move(*parsed),
-                            .header_block = {},
+                            .header_block = *authorization,
                             .body = {},
                             .timeouts = overrides.timeouts.value_or(kWhipDeleteTimeouts),
                             .ca_file = overrides.ca_file};
   auto answer = perform_http_exchange(request);
-  if (!answer) return std::unexpected(std::move(answer.error()));
+  if (!answer) return std::unexpected(without_token(std::move(answer.error()), token));
   return answer->status;
 }
 

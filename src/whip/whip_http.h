@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace sorvan::whip {
 
@@ -45,6 +46,7 @@ struct WhipResponse {
   // Set when a Location came but was refused (and `location` left absent): why, for one
   // warning line.
   std::string location_warning;
+  std::vector<std::string> links;  // the Link header values, raw
 };
 
 // Of an error answer's body, this many bytes are shown.
@@ -57,13 +59,21 @@ struct HttpTestOverrides {
 };
 
 // POSTs the SDP offer; a status from 200 to 299 is the answer, anything else an error text.
+// A token (blank: none) goes as "Authorization: Bearer"; it is kept to the URL's own origin
+// when redirected, and no error text holds it.
 std::expected<WhipResponse, std::string> whip_post(std::string_view url, std::string_view offer_sdp,
-                                                   const HttpTestOverrides& overrides = {});
+                                                   const HttpTestOverrides& overrides = {},
+                                                   std::string_view token = {});
 
 // DELETEs the resource named by the Location; status 0 when nothing was sent or no status
 // was available. Callers ignore the outcome.
 std::expected<uint32_t, std::string> whip_delete(std::string_view origin, std::string_view location,
-                                                 const HttpTestOverrides& overrides = {});
+                                                 const HttpTestOverrides& overrides = {},
+                                                 std::string_view token = {});
+
+// The header line for a token, CR LF included; an error when the token holds anything but
+// the visible ASCII characters a bearer token may have.
+std::expected<std::string, std::string> bearer_header(std::string_view token);
 
 // The origin the resource of a POST answer is resolved against.
 std::string_view resource_origin(const WhipResponse& response, std::string_view session_origin);

@@ -67,9 +67,10 @@ function pushArgs(server, room, extra = []) {
   return ['--push-test', '--room', room, '--server', server.url, ...extra];
 }
 
-// One room server and one browser for a whole test file.
-async function startStage({deafRooms = [], forgedFingerprintRooms = [], answerers = {}} = {}) {
-  const server = await startRoomServer({deafRooms, forgedFingerprintRooms, answerers});
+// One room server and one browser for a whole test file. The options go to the room server
+// (deafRooms, forgedFingerprintRooms, answerers, token, iceServerLinks, ingestPath).
+async function startStage(options = {}) {
+  const server = await startRoomServer(options);
   let browserParts = null;
   const stage = {
     server,

@@ -26,9 +26,19 @@ nlohmann::json as_page_json(const IpcCommand& command) {
         } else if constexpr (std::is_same_v<T, ipc::CopyText>) {
           return {{"cmd", "copy_text"}, {"text", c.text}};
         } else {
-          return {{"cmd", "start"},       {"mode", c.mode},   {"handle", c.handle}, {"pid", c.pid},
-                  {"room", c.room},       {"width", c.width}, {"height", c.height}, {"fps", c.fps},
-                  {"bitrate", c.bitrate}, {"audio", c.audio}};
+          nlohmann::json start = {{"cmd", "start"},     {"mode", c.mode}, {"handle", c.handle},
+                                  {"pid", c.pid},       {"room", c.room}, {"width", c.width},
+                                  {"height", c.height}, {"fps", c.fps},   {"bitrate", c.bitrate},
+                                  {"audio", c.audio}};
+          // The advanced settings, as the page sends them: only when set.
+          for (const auto& [name, value] :
+               {std::pair{"turn", &c.turn}, std::pair{"turn_user", &c.turn_user},
+                std::pair{"turn_pass", &c.turn_pass}, std::pair{"whip_url", &c.whip_url},
+                std::pair{"token", &c.token}}) {
+            if (!value->empty()) start[name] = *value;
+          }
+          if (c.relay_only) start["relay_only"] = true;
+          return start;
         }
       },
       command);

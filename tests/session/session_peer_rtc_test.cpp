@@ -73,6 +73,42 @@ TEST(SessionPeerRtc, CandidatesHostAndReflexiveWhenGiven) {
   }
 }
 
+TEST(SessionPeerRtc, RelayedCandidatesBesideTheHostOrAlone) {
+  const RelayedCandidate relay{rtc::SocketAddress::v4(192, 0, 2, 50, 49152),
+                               rtc::SocketAddress::v4(198, 51, 100, 7, 5000)};
+  struct Case {
+    bool relay_only;
+    std::vector<std::string> want;  // patterns, in order
+  };
+  const Case cases[] = {
+      {false,
+       {R"(a=candidate:\S+ 1 udp \d+ 192\.0\.2\.50 49152 typ relay raddr 198\.51\.100\.7 rport 5000)",
+        R"(a=candidate:\S+ 1 udp \d+ 127\.0\.0\.1 40000 typ host)",
+        R"(a=candidate:\S+ 1 udp \d+ 203\.0\.113\.4 6000 typ srflx raddr 127\.0\.0\.1 rport 40000)"}},
+      // Nothing of this host's addresses: neither its own nor the one the relay saw.
+      {true,
+       {R"(a=candidate:\S+ 1 udp \d+ 192\.0\.2\.50 49152 typ relay raddr 0\.0\.0\.0 rport 0)"}},
+  };
+  for (const Case& c : cases) {
+    PeerSetupParams p = params(rtc::SocketAddress::v4(203, 0, 113, 4, 6000));
+    p.relayed = {relay};
+    p.relay_only = c.relay_only;
+    auto setup = set_up_rtc_peer(p);
+    ASSERT_TRUE(setup.has_value()) << setup.error();
+    const auto got = lines_starting(setup->offer_sdp, "a=candidate:");
+    ASSERT_EQ(got.size(), c.want.size()) << setup->offer_sdp;
+    for (size_t i = 0; i < got.size(); ++i)
+      EXPECT_TRUE(std::regex_match(got[i], std::regex(c.want[i]))) << got[i];
+    if (c.relay_only) {
+      EXPECT_EQ(setup->offer_sdp.find("127.0.0.1 40000"), std::string::npos);
+      EXPECT_EQ(setup->offer_sdp.find("198.51.100.7"), std::string::npos);
+    }
+  }
+  PeerSetupParams none = params();
+  none.relay_only = true;
+  EXPECT_FALSE(set_up_rtc_peer(none).has_value());
+}
+
 TEST(SessionPeerRtc, HostCandidateTheStackRefusesEndsTheSetUp) {
   PeerSetupParams p = params();
   p.local.port = 0;

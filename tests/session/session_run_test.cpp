@@ -65,17 +65,20 @@ struct SessionRig {
       return PeerSetup{std::make_unique<KeptPeer>(peer), "0", "1", "v=0 offer"};
     };
     services.whip_post =
-        [this](const std::string& url,
-               const std::string& offer) -> std::expected<whip::WhipResponse, std::string> {
+        [this](const std::string& url, const std::string& offer,
+               const std::string& token) -> std::expected<whip::WhipResponse, std::string> {
       note("post");
       posted_url = url;
       posted_offer = offer;
+      posted_token = token;
       if (on_post) on_post();
       if (!post_error.empty()) return std::unexpected(post_error);
       return response;
     };
-    services.whip_delete = [this](const std::string& origin, const std::string& location) {
+    services.whip_delete = [this](const std::string& origin, const std::string& location,
+                                  const std::string& token) {
       note("delete " + origin + " " + location);
+      deleted_token = token;
     };
     services.run_video = [this](media::VideoPipelineArgs args) {
       note("video started");
@@ -141,7 +144,7 @@ struct SessionRig {
   std::shared_ptr<FakePeer> peer;
   std::optional<PeerSetupParams> setup_params;
   std::optional<std::vector<NegotiatedPayload>> negotiated;  // the fake's own list otherwise
-  std::string posted_url, posted_offer;
+  std::string posted_url, posted_offer, posted_token, deleted_token;
 
   std::mutex mutex;
   std::vector<std::string> journal;

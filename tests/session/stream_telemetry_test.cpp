@@ -19,7 +19,8 @@ constexpr const char* kInitialCompact =
     R"("height":0,"fps":0.0,"avg_encode_ms":0.0,"bitrate_mbps":0.0,"video_frames_sent":0,)"
     R"("audio_packets_sent":0,"duration_seconds":0.0,"bwe_enabled":false,"bwe_target_bps":0,)"
     R"("bwe_updates":0,"last_error":null,"capture_to_encoded_ms_mean":0.0,)"
-    R"("capture_to_encoded_ms_p95":0.0,"encoded_to_sent_ms_mean":0.0,"encoded_to_sent_ms_p95":0.0})";
+    R"("capture_to_encoded_ms_p95":0.0,"encoded_to_sent_ms_mean":0.0,"encoded_to_sent_ms_p95":0.0,)"
+    R"("candidate_type":null,"relay_transport":null})";
 
 TEST(StreamTelemetry, InitialRecordCompact) {
   EXPECT_EQ(telemetry_compact_json(initial_telemetry()), kInitialCompact);
@@ -53,6 +54,8 @@ StreamTelemetry filled_record() {
   r.capture_to_encoded_ms_p95 = 9.5;
   r.encoded_to_sent_ms_mean = 0.75;
   r.encoded_to_sent_ms_p95 = 2.0;
+  r.candidate_type = "relay";
+  r.relay_transport = "udp";
   return r;
 }
 
@@ -83,7 +86,9 @@ TEST(StreamTelemetry, PrettyFormAllMembersInOrder) {
             "  \"capture_to_encoded_ms_mean\": 6.25,\n"
             "  \"capture_to_encoded_ms_p95\": 9.5,\n"
             "  \"encoded_to_sent_ms_mean\": 0.75,\n"
-            "  \"encoded_to_sent_ms_p95\": 2.0\n"
+            "  \"encoded_to_sent_ms_p95\": 2.0,\n"
+            "  \"candidate_type\": \"relay\",\n"
+            "  \"relay_transport\": \"udp\"\n"
             "}");
 }
 
@@ -92,7 +97,7 @@ TEST(StreamTelemetry, CompactAndPrettyReadBackEqual) {
   const auto compact = nlohmann::ordered_json::parse(telemetry_compact_json(r));
   const auto pretty = nlohmann::ordered_json::parse(telemetry_pretty_json(r));
   EXPECT_EQ(compact, pretty);
-  EXPECT_EQ(compact.size(), 25u);
+  EXPECT_EQ(compact.size(), 27u);
   EXPECT_EQ(compact["avg_encode_ms"].get<double>(), r.avg_encode_ms);
   EXPECT_EQ(telemetry_compact_json(r).find_first_of(" \n"),
             telemetry_compact_json(r).find("Software") + 8);  // only the space inside a text

@@ -697,7 +697,7 @@ test('every control reached by the keyboard shows a focus ring in the accent col
   }
   const controls = ['refreshBtn', 'modeMonitor', 'modeWindow', 'sourceSelect', 'roomSelect', 'copyBtn',
                     'bitrateSlider', 'preset 4', 'preset 6', 'preset 8', 'preset 12', 'audioToggle',
-                    'audioSourceSelect', 'startBtn'];
+                    'audioSourceSelect', 'startBtn', 'advancedSummary'];
   assert.deepEqual(Object.keys(rings), controls, 'the keyboard reaches every control, in page order');
   for (const name of controls) assert.deepEqual(rings[name], ACCENT_RING, name);
   // Only where focus is.
@@ -781,5 +781,36 @@ test('the lists keep one height for Latin and Chinese labels, and open in the pa
     const o = getComputedStyle(document.querySelector('#sourceSelect option'));
     return [s.colorScheme, o.backgroundColor, o.color, s.lineHeight];
   }), ['dark', 'rgb(25, 33, 48)', 'rgb(232, 238, 249)', '16px']);
+  await p.close();
+});
+
+test('the advanced settings go into the start command only when set; secrets are password fields', async () => {
+  const p = await openPage();
+  await p.call('__onInit', {encoder_name: 'x', monitors: MONITORS, windows: WINDOWS});
+  assert.equal(await p.prop('advanced', 'open'), false);
+  assert.equal(await p.prop('turnPass', 'type'), 'password');
+  assert.equal(await p.prop('whipToken', 'type'), 'password');
+  await p.page.click('#advanced summary');
+  await p.page.fill('#turnUrl', ' turns:turn.example:443 ');
+  await p.page.fill('#turnUser', 'alice');
+  await p.page.fill('#turnPass', 'pw-1');
+  await p.page.click('#advanced .switch');
+  await p.page.fill('#whipToken', 'tok-2');
+  await p.page.click('#startBtn');
+  const sent = JSON.parse((await p.sent()).at(-1));
+  assert.deepEqual(sent, {...JSON.parse(startMessage({mode: 'monitor', handle: 411, pid: 0, room: 'room1',
+    bitrate: 4000000, audio: true})), turn: 'turns:turn.example:443', turn_user: 'alice', turn_pass: 'pw-1',
+  token: 'tok-2', relay_only: true});
+  for (const id of ['turnUrl', 'turnUser', 'turnPass', 'relayOnly', 'whipUrl', 'whipToken']) {
+    assert.equal(await p.prop(id, 'disabled'), true, id);
+  }
+  // How the session got through shows while it is live.
+  await p.call('__onTelemetry', {state: 'live', candidate_type: 'relay', relay_transport: 'tls'});
+  assert.equal(await p.text('routeText'), '· 中继 tls');
+  await p.call('__onTelemetry', {state: 'live', candidate_type: 'host', relay_transport: null});
+  assert.equal(await p.text('routeText'), '· 直连');
+  await p.call('__onTelemetry', {state: 'stopped'});
+  assert.equal(await p.text('routeText'), '');
+  assert.deepEqual(p.errors, []);
   await p.close();
 });

@@ -115,6 +115,24 @@ std::vector<Case> cases() {
          s.height = 720;
          s.fps = 30;
        })},
+      {"start with the advanced settings",
+       start_with(R"("audio":true)",
+                  R"("audio":true,"turn":"turns:t.example","turn_user":"u","turn_pass":"p",)"
+                  R"("relay_only":true,"whip_url":"https://s.example/w","token":"k")"),
+       start_changed([](ipc::Start& s) {
+         s.turn = "turns:t.example";
+         s.turn_user = "u";
+         s.turn_pass = "p";
+         s.relay_only = true;
+         s.whip_url = "https://s.example/w";
+         s.token = "k";
+       })},
+      {"start turn a number", start_with(R"("audio":true)", R"("audio":true,"turn":1)"),
+       std::nullopt},
+      {"start token twice",
+       start_with(R"("audio":true)", R"("audio":true,"token":"a","token":"b")"), std::nullopt},
+      {"start relay_only a string",
+       start_with(R"("audio":true)", R"("audio":true,"relay_only":"yes")"), std::nullopt},
   };
 }
 

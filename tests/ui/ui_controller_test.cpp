@@ -225,6 +225,51 @@ TEST_F(ControllerFixture, StartBuildsTheHostsConfig) {
   }
 }
 
+TEST(StreamConfigFor, AdvancedSettingsCheckedAndCarried) {
+  ipc::Start start{"monitor", 1, 0, "room1", 1920, 1080, 60, 4'000'000, true};
+  session::StreamConfig plain = stream_config_for(start);
+  ASSERT_TRUE(apply_advanced_settings(start, plain));
+  EXPECT_TRUE(plain.turn_servers.empty());
+  EXPECT_FALSE(plain.relay_only);
+  EXPECT_TRUE(plain.whip_url.empty());
+  EXPECT_TRUE(plain.whip_token.empty());
+
+  start.turn = "turn:192.0.2.1?transport=tcp";
+  start.turn_user = "u";
+  start.turn_pass = "pw-secret";
+  start.relay_only = true;
+  start.whip_url = "https://svc.example/live/whip";
+  start.token = "tok";
+  session::StreamConfig config = stream_config_for(start);
+  ASSERT_TRUE(apply_advanced_settings(start, config));
+  ASSERT_EQ(config.turn_servers.size(), 1u);
+  EXPECT_EQ(config.turn_servers[0].transport, whip::TurnTransport::tcp);
+  EXPECT_EQ(config.turn_servers[0].password, "pw-secret");
+  EXPECT_TRUE(config.relay_only);
+  EXPECT_EQ(config.whip_url, "https://svc.example/live/whip");
+  EXPECT_EQ(config.whip_token, "tok");
+
+  const struct {
+    void (*change)(ipc::Start&);
+    const char* error;
+  } faults[] = {
+      {[](ipc::Start& s) { s.turn = "turn:"; }, "invalid TURN server"},
+      {[](ipc::Start& s) { s.turn_pass.clear(); }, "needs a user name and password"},
+      {[](ipc::Start& s) { s.turn.clear(); }, "relayed candidates only need a TURN server"},
+      {[](ipc::Start& s) { s.whip_url = "ftp://x"; }, "invalid WHIP URL"},
+      {[](ipc::Start& s) { s.token = "pw-secret two"; }, "invalid access token"},
+  };
+  for (const auto& f : faults) {
+    ipc::Start changed = start;
+    f.change(changed);
+    session::StreamConfig c = stream_config_for(changed);
+    const auto applied = apply_advanced_settings(changed, c);
+    ASSERT_FALSE(applied) << f.error;
+    EXPECT_NE(applied.error().find(f.error), std::string::npos) << applied.error();
+    EXPECT_EQ(applied.error().find("pw-secret"), std::string::npos) << applied.error();
+  }
+}
+
 TEST_F(ControllerFixture, SessionThatFailsAtOnceGivesExactlyOneErrorRecord) {
   make_controller([](session::StreamConfig config, StopFlag, session::SharedTelemetryPtr shared) {
     shared->update([&](session::StreamTelemetry& t) {

@@ -352,10 +352,11 @@ TEST_F(WebViewHost, EveryControlReachedByTheKeyboardShowsAnAccentFocusRing) {
     EXPECT_EQ(ask(host, kRing), base::Json::array({"solid", "2px", "rgb(59, 130, 246)"})) << name;
     if (name == "bitrateSlider" || name == "audioToggle") save_screenshot("web-view-ring-" + name);
   }
-  EXPECT_EQ(reached, (std::vector<std::string>{
-                         "refreshBtn", "modeMonitor", "modeWindow", "sourceSelect", "roomSelect",
-                         "copyBtn", "bitrateSlider", "preset 4", "preset 6", "preset 8",
-                         "preset 12", "audioToggle", "audioSourceSelect", "startBtn"}));
+  EXPECT_EQ(reached,
+            (std::vector<std::string>{"refreshBtn", "modeMonitor", "modeWindow", "sourceSelect",
+                                      "roomSelect", "copyBtn", "bitrateSlider", "preset 4",
+                                      "preset 6", "preset 8", "preset 12", "audioToggle",
+                                      "audioSourceSelect", "startBtn", "advancedSummary"}));
 }
 
 TEST_F(WebViewHost, AtTheMinimumWidthALongChoiceIsCutToTheListAndListsKeepOneHeight) {

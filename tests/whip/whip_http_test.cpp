@@ -607,3 +607,69 @@ TEST(WhipPost, HostileErrorBodyGivesAShortEscapedLine) {
 
 }  // namespace
 }  // namespace sorvan::whip
+
+namespace sorvan::whip {
+namespace {
+
+TEST(WhipToken, BearerOnPostAndDeleteAndNeverInAnError) {
+  const std::string token = "tok-3f9a.Zq_~+/";
+  HttpTestServer server([&](const RecordedRequest& r) {
+    if (r.header("Authorization").value_or("") != "Bearer " + token) return answer(401, "no");
+    if (r.method == "DELETE") return answer(200, "");
+    // A careless service that echoes the request in its error still never shows the token.
+    if (r.target == "/echo") return answer(500, "got " + r.header("Authorization").value_or(""));
+    return answer(201, "v=0\r\n",
+                  {{"Location", "/res/1"},
+                   {"Link",
+                    "<turn:127.0.0.1:3478>; rel=\"ice-server\"; username=\"u\"; "
+                    "credential=\"c\""},
+                   {"Link", "<stun:127.0.0.1>; rel=\"ice-server\""}});
+  });
+  const auto created = whip_post(whip_url_of(server), "v=0\r\n", kQuick, token);
+  ASSERT_TRUE(created) << created.error();
+  ASSERT_EQ(created->links.size(), 2u);
+  EXPECT_NE(created->links[0].find("turn:127.0.0.1:3478"), std::string::npos);
+  ASSERT_TRUE(whip_delete(server.origin(), *created->location, kQuick, token));
+  EXPECT_EQ(server.requests().back().method, "DELETE");
+  EXPECT_EQ(server.requests().back().header("Authorization"), "Bearer " + token);
+
+  const auto echoed = whip_post(server.origin() + "/echo", "v=0\r\n", kQuick, token);
+  ASSERT_FALSE(echoed);
+  EXPECT_EQ(echoed.error().find(token), std::string::npos) << echoed.error();
+  EXPECT_NE(echoed.error().find("[token]"), std::string::npos) << echoed.error();
+
+  const auto refused = whip_post(whip_url_of(server), "v=0\r\n", kQuick, "wrong-token");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "WHIP POST returned HTTP 401: the service refused the token");
+  const auto missing = whip_post(whip_url_of(server), "v=0\r\n", kQuick);
+  ASSERT_FALSE(missing);
+  EXPECT_NE(missing.error().find("wants an access token"), std::string::npos) << missing.error();
+  // Without a token nothing of the header goes out.
+  EXPECT_FALSE(server.requests().back().header("Authorization"));
+}
+
+TEST(WhipToken, StaysWithItsOriginAcrossRedirects) {
+  HttpTestServer elsewhere([](const RecordedRequest&) { return answer(201, "v=0\r\n"); });
+  HttpTestServer first([&](const RecordedRequest& r) {
+    if (r.target == "/obs/room1/whip") return answer(307, "", {{"Location", "/obs/room1/next"}});
+    return answer(307, "", {{"Location", elsewhere.origin() + "/landing"}});
+  });
+  ASSERT_TRUE(whip_post(whip_url_of(first), "v=0\r\n", kQuick, "tok"));
+  for (const auto& r : first.requests()) EXPECT_EQ(r.header("Authorization"), "Bearer tok");
+  EXPECT_FALSE(elsewhere.requests().back().header("Authorization"));
+}
+
+TEST(WhipToken, CharactersAHeaderCannotCarryAreRefusedBeforeSending) {
+  const std::vector<std::string> bads = {"a b", "a\r\nX-Evil: 1", std::string("a\0b", 3),
+                                         "caf\xC3\xA9"};
+  for (const std::string& bad : bads) {
+    const auto header = bearer_header(bad);
+    ASSERT_FALSE(header);
+    EXPECT_EQ(header.error().find(bad), std::string::npos);
+  }
+  EXPECT_EQ(*bearer_header("abc.DEF-123"), "Authorization: Bearer abc.DEF-123\r\n");
+  EXPECT_EQ(*bearer_header(""), "");
+}
+
+}  // namespace
+}  // namespace sorvan::whip

@@ -13,6 +13,11 @@
 // a well-formed answer whose only candidate leads nowhere: the publisher can never connect.
 // In a room named in `forgedFingerprintRooms` the viewer's answer is passed on with another
 // certificate's fingerprint, as a tampering service would.
+//
+// Like a real service, the server can want an access token (`token`: the POST and DELETE need
+// "Authorization: Bearer <token>", else 401) and hand out TURN servers (`iceServerLinks`: Link
+// header values sent with every 201). With `ingestPath` set, it also takes the POST at
+// /<ingestPath>/<room> (and the DELETE below it), an endpoint the built-in rule does not make.
 
 const http = require('http');
 const crypto = require('crypto');
@@ -77,10 +82,14 @@ function deafAnswer(offer) {
 class RoomServer {
   // `answerers`: room -> async (offer SDP) => answer SDP, receivers of the caller's own that
   // watch those rooms in place of a browser.
-  constructor({deafRooms = [], forgedFingerprintRooms = [], answerers = {}} = {}) {
+  constructor({deafRooms = [], forgedFingerprintRooms = [], answerers = {}, token = null,
+               iceServerLinks = [], ingestPath = null} = {}) {
     this.deafRooms = new Set(deafRooms);
     this.forgedFingerprintRooms = new Set(forgedFingerprintRooms);
     this.answerers = new Map(Object.entries(answerers));
+    this.ingestPath = ingestPath;
+    this.token = token;
+    this.iceServerLinks = iceServerLinks;
     this.viewers = new Map();   // room -> Set of SSE responses
     this.pending = new Map();   // resource id -> {resolve, timer}
     this.resources = new Map(); // resource id -> room
@@ -120,6 +129,10 @@ class RoomServer {
     return set.size;
   }
 
+  authorized(req) {
+    return this.token === null || req.headers.authorization === `Bearer ${this.token}`;
+  }
+
   watched(room) {
     return this.deafRooms.has(room) || this.answerers.has(room) || (this.viewers.get(room)?.size ?? 0) > 0;
   }
@@ -138,10 +151,20 @@ class RoomServer {
       res.end(JSON.stringify(this.log));
       return;
     }
-    if (parts[0] === 'obs' && parts.length >= 3 && parts[2] === 'whip') {
+    const builtIn = parts[0] === 'obs' && parts.length >= 3 && parts[2] === 'whip';
+    const ingest = this.ingestPath !== null && parts[0] === this.ingestPath && parts.length >= 2;
+    if (builtIn || ingest) {
       const room = parts[1];
-      if (req.method === 'POST' && parts.length === 3) return this.whipPost(req, res, room);
-      if (req.method === 'DELETE' && parts.length === 4) return this.whipDelete(res, room, parts[3]);
+      const base = builtIn ? `/obs/${room}/whip` : `/${this.ingestPath}/${room}`;
+      const depth = builtIn ? 3 : 2;
+      if (!this.authorized(req)) {
+        // The token itself is never logged: only whether one came.
+        this.log.push({method: req.method, room, at: Date.now(), status: 401, authorization: Boolean(req.headers.authorization)});
+        sendText(res, 401, 'a valid access token is needed');
+        return;
+      }
+      if (req.method === 'POST' && parts.length === depth) return this.whipPost(req, res, room, base);
+      if (req.method === 'DELETE' && parts.length === depth + 1) return this.whipDelete(res, room, parts[depth]);
     }
     if (parts[0] === 'rooms' && parts.length >= 3 && ROOM_PATTERN.test(parts[1])) {
       if (req.method === 'GET' && parts[2] === 'events' && parts.length === 3) return this.viewerEvents(req, res, parts[1]);
@@ -150,7 +173,7 @@ class RoomServer {
     sendText(res, 404, 'not found');
   }
 
-  async whipPost(req, res, room) {
+  async whipPost(req, res, room, base) {
     const offer = await readBody(req);
     const entry = {method: 'POST', room, at: Date.now(), status: 0, offer};
     this.log.push(entry);
@@ -193,7 +216,9 @@ class RoomServer {
     this.resources.set(id, room);
     entry.status = 201;
     entry.answer = answer;
-    res.writeHead(201, {'Content-Type': 'application/sdp', 'Location': `/obs/${room}/whip/${id}`});
+    const headers = {'Content-Type': 'application/sdp', 'Location': `${base}/${id}`};
+    if (this.iceServerLinks.length > 0) headers.Link = this.iceServerLinks;
+    res.writeHead(201, headers);
     res.end(answer);
   }
 

@@ -18,6 +18,13 @@ std::vector<uint8_t> bytes_of(std::string_view text) {
   return {text.begin(), text.end()};
 }
 
+// Host and relayed candidates are their own bases: checks leave from their address (a relayed
+// one through its TURN server, which the caller handles). `base` of a relayed candidate is the
+// server-reflexive address the TURN server saw, for the offer's related address only.
+bool sends_from_itself(const Candidate& c) {
+  return c.type == CandidateType::host || c.type == CandidateType::relay;
+}
+
 }  // namespace
 
 std::string_view connection_state_name(ConnectionState state) {
@@ -51,12 +58,12 @@ std::expected<void, std::string> Agent::add_local_candidate(Candidate candidate)
     return std::unexpected(fmt::format("{} is a link-local address, which no peer can reach",
                                        candidate.address.ip_string()));
   }
-  if (candidate.type == CandidateType::relay || candidate.type == CandidateType::peer_reflexive) {
-    return std::unexpected("only host and server-reflexive candidates can be added");
+  if (candidate.type == CandidateType::peer_reflexive) {
+    return std::unexpected("only host, server-reflexive and relayed candidates can be added");
   }
   if (candidate.type == CandidateType::host) {
     candidate.base = candidate.address;
-  } else {
+  } else if (candidate.type == CandidateType::server_reflexive) {
     const bool has_base =
         std::any_of(local_candidates_.begin(), local_candidates_.end(), [&](const Candidate& c) {
           return c.type == CandidateType::host && c.address == candidate.base;
@@ -82,6 +89,14 @@ std::expected<void, std::string> Agent::add_local_candidate(Candidate candidate)
     candidate.foundation = std::to_string(local_candidates_.size() + 1);
   }
   local_candidates_.push_back(std::move(candidate));
+  // One added after the answer (a late relayed address) pairs with what the peer offered.
+  const Candidate& added = local_candidates_.back();
+  if (sends_from_itself(added)) {
+    for (const auto& [address, priority] : remote_candidates_) {
+      if (address.is_v6 == added.address.is_v6)
+        pair_for(added.address, added.priority, address, priority);
+    }
+  }
   return {};
 }
 
@@ -97,7 +112,7 @@ void Agent::set_remote(Credentials remote, bool remote_is_lite, base::Instant no
 
 uint32_t Agent::local_priority_for(const SocketAddress& base) const {
   for (const Candidate& c : local_candidates_) {
-    if (c.type == CandidateType::host && c.address == base) return c.priority;
+    if (sends_from_itself(c) && c.address == base) return c.priority;
   }
   return candidate_priority(CandidateType::host, 0);
 }
@@ -123,10 +138,11 @@ void Agent::add_remote_candidate(const SocketAddress& address, uint32_t priority
       address.is_broadcast()) {
     return;
   }
+  remote_candidates_.emplace_back(address, priority);
   // Server-reflexive local candidates pair through their base (RFC 8445 §6.1.2.4), so the
   // check list holds host bases only.
   for (const Candidate& local : local_candidates_) {
-    if (local.type != CandidateType::host || local.address.is_v6 != address.is_v6) continue;
+    if (!sends_from_itself(local) || local.address.is_v6 != address.is_v6) continue;
     pair_for(local.address, local.priority, address, priority);
   }
 }
@@ -398,6 +414,11 @@ void Agent::handle_response(base::Instant now, const SocketAddress& source,
   }
   pair.state = PairState::succeeded;
   pair.valid = true;
+  if (const auto* mapped = message.find(stun::kXorMappedAddress)) {
+    if (auto address = stun::decode_xor_mapped_address(mapped->value, message.transaction_id)) {
+      pair.mapped = *address;
+    }
+  }
   if ((controlling_ && pair.use_candidate) || (!controlling_ && pair.peer_nominated)) {
     select(pair, now);
   } else if (controlling_ && !next_check_at_) {
@@ -448,7 +469,8 @@ std::optional<base::Instant> Agent::next_timeout() const {
 
 std::optional<SelectedPair> Agent::selected() const {
   if (!selected_) return std::nullopt;
-  return SelectedPair{pairs_[*selected_].local, pairs_[*selected_].remote};
+  const Pair& pair = pairs_[*selected_];
+  return SelectedPair{pair.local, pair.remote, pair.mapped};
 }
 
 bool Agent::validated(const SocketAddress& local, const SocketAddress& remote) const {

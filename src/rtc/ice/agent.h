@@ -46,6 +46,8 @@ struct Transmit {
 struct SelectedPair {
   SocketAddress local;  // the base we send from
   SocketAddress remote;
+  // Where the peer saw our checks come from (their XOR-MAPPED-ADDRESS), once it answered one.
+  std::optional<SocketAddress> mapped;
 };
 
 // A full ICE agent for one component over UDP, controlling by default (we make the offer).
@@ -55,6 +57,7 @@ class Agent {
   Agent(Credentials local, uint64_t tie_breaker, uint64_t random_seed, AgentConfig config = {});
 
   // Host candidates must not be link-local; a server-reflexive one needs a host base we have.
+  // A relayed one pairs like a host candidate: its Transmits carry its address as source.
   std::expected<void, std::string> add_local_candidate(Candidate candidate);
   const std::vector<Candidate>& local_candidates() const { return local_candidates_; }
   const Credentials& local_credentials() const { return local_; }
@@ -94,6 +97,7 @@ class Agent {
     bool peer_nominated = false;  // the controlling peer sent USE-CANDIDATE (we are controlled)
     bool triggered = false;
     bool valid = false;  // a check on it succeeded; a later nomination check keeps it valid
+    std::optional<SocketAddress> mapped;
     // The outstanding request.
     stun::TransactionId transaction{};
     bool use_candidate = false;
@@ -138,6 +142,7 @@ class Agent {
   std::mt19937_64 random_;
 
   std::vector<Candidate> local_candidates_;
+  std::vector<std::pair<SocketAddress, uint32_t>> remote_candidates_;  // with their priorities
   std::vector<Pair> pairs_;
   std::deque<size_t> triggered_;  // pair indices
   std::optional<size_t> selected_;

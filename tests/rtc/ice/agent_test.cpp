@@ -277,7 +277,9 @@ TEST(IceAgent, CandidateRules) {
       {{CandidateType::host, base, {}, 0, ""}, false},  // twice
       {{CandidateType::server_reflexive, SocketAddress::v4(198, 51, 100, 1, 7000), base, 0, ""},
        true},
-      {{CandidateType::relay, SocketAddress::v4(198, 51, 100, 2, 7000), base, 0, ""}, false},
+      {{CandidateType::relay, SocketAddress::v4(198, 51, 100, 2, 7000), base, 0, ""}, true},
+      {{CandidateType::peer_reflexive, SocketAddress::v4(198, 51, 100, 3, 7000), base, 0, ""},
+       false},
       {{CandidateType::host, *SocketAddress::from_ip("fe80::1", 7000), {}, 0, ""}, false},
   };
   for (size_t i = 0; i < cases.size(); ++i) {
@@ -287,10 +289,37 @@ TEST(IceAgent, CandidateRules) {
       EXPECT_FALSE(r.error().empty()) << i;
     }
   }
-  ASSERT_EQ(a.local_candidates().size(), 2u);
+  ASSERT_EQ(a.local_candidates().size(), 3u);
   EXPECT_EQ(a.local_candidates()[0].priority, candidate_priority(CandidateType::host, 65535));
   EXPECT_EQ(a.local_candidates()[1].priority >> 24, 100u);
   EXPECT_EQ(a.local_candidates()[1].base, base);
+  EXPECT_EQ(a.local_candidates()[2].priority >> 24, 0u);
+}
+
+TEST(IceAgent, RelayedCandidateChecksLeaveFromTheRelayedAddressAndLoseToHost) {
+  // The wire stands in for the TURN server: what leaves from the relayed address reaches the
+  // peer from it.
+  const SocketAddress relayed = SocketAddress::v4(198, 51, 100, 9, 50000);
+  for (const bool with_host : {false, true}) {
+    Agent a(kCredA, 1000, 7);
+    if (with_host) {
+      ASSERT_TRUE(a.add_local_candidate(Candidate{CandidateType::host, kA, kA, 0, ""}));
+    }
+    ASSERT_TRUE(a.add_local_candidate(Candidate{CandidateType::relay, relayed, kA, 0, ""}));
+    Agent b = agent_at(kCredB, kB, 10);
+    a.set_remote(kCredB, false, kStart);
+    b.set_remote(kCredA, false, kStart);
+    a.add_remote_candidate(kB, candidate_priority(CandidateType::host), CandidateType::host);
+    Wire wire{a, b};
+    wire.run_for(2s);
+    ASSERT_TRUE(a.selected()) << with_host;
+    ASSERT_TRUE(b.selected()) << with_host;
+    EXPECT_EQ(a.selected()->local, with_host ? kA : relayed);
+    EXPECT_EQ(b.selected()->remote, with_host ? kA : relayed);
+    if (!with_host) {
+      for (const Transmit& t : wire.from_a) EXPECT_EQ(t.source, relayed);
+    }
+  }
 }
 
 TEST(IcePriority, FormulasOfRfc8445) {
