@@ -32,6 +32,23 @@ std::string readable_reason(std::string_view phrase) {
   return text;
 }
 
+// A server may echo what it was sent in its reason phrase; the password never reaches a message.
+std::string without_secret(const std::string& text, std::string_view secret) {
+  if (secret.empty()) return text;
+  std::string out;
+  size_t from = 0;
+  for (size_t at = text.find(secret); at != std::string::npos; at = text.find(secret, from)) {
+    out.append(text, from, at - from).append("(hidden)");
+    from = at + secret.size();
+  }
+  out.append(text, from);
+  // The mark and its neighbours could spell the password again: then those letters go too
+  // (each pass shortens the text, so this ends).
+  for (size_t at = out.find(secret); at != std::string::npos; at = out.find(secret))
+    out.erase(at, secret.size());
+  return out;
+}
+
 std::vector<uint8_t> bytes_of(std::string_view text) {
   return {text.begin(), text.end()};
 }
@@ -177,7 +194,7 @@ void Client::start(base::Instant now) {
 void Client::fail(std::string why) {
   if (state_ == ClientState::failed) return;
   state_ = ClientState::failed;
-  failure_ = std::move(why);
+  failure_ = without_secret(why, config_.password);
   outstanding_.clear();
   for (Permission& p : permissions_) p.queued.clear();
 }

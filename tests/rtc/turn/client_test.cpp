@@ -180,6 +180,24 @@ TEST(TurnClient, ReasonPhraseBecomesOneReadableLine) {
   EXPECT_EQ(failure.find('\xff'), std::string::npos) << failure;
 }
 
+TEST(TurnClient, APasswordEchoedInTheReasonPhraseIsHidden) {
+  const std::string password = config().password;
+  // Twice in plain text, and after bytes that are not UTF-8 (the phrase is cleaned up first).
+  const std::string phrases[] = {"echo " + password + " and " + password,
+                                 "Unauth\xd7riz" + password + "authorized"};
+  for (const std::string& phrase : phrases) {
+    Client client(config(), 9);
+    Server server{client};
+    client.start(kStart);
+    server.challenge(server.next_request(), 401, "Unauthorized");
+    server.answer(server.next_request(), kError,
+                  {{stun::kErrorCode, stun::encode_error_code({401, phrase})}}, false);
+    ASSERT_EQ(client.state(), ClientState::failed);
+    EXPECT_EQ(client.failure().find(password), std::string::npos) << client.failure();
+    EXPECT_NE(client.failure().find("401"), std::string::npos) << client.failure();
+  }
+}
+
 TEST(TurnClient, ForgedSuccessWithoutIntegrityIsIgnored) {
   Client client(config(), 5);
   Server server{client};
