@@ -59,6 +59,10 @@ struct VideoStats {
 struct SharedVideoStats {
   std::mutex mutex;
   VideoStats stats;
+  // Why the video thread ended before it was asked to (set once, under the mutex); `failed`
+  // lets the session look without taking the lock.
+  std::string failure;
+  std::atomic<bool> failed{false};
 };
 
 constexpr size_t kVideoChannelCapacity = 8;

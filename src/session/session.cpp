@@ -167,9 +167,15 @@ std::expected<StreamTelemetry, std::string> run_session(StreamConfig config,
   // The answer is in: the encoder starts in the profile it chose.
   video_args.h264_fmtp =
       first_format_parameters(peer.payload_params(), setup->video_mid, rtc::Codec::h264);
-  std::optional<std::thread> video_thread = start_thread(
-      [run = services.run_video, args = std::make_shared<media::VideoPipelineArgs>(
-                                     std::move(video_args))] { run(std::move(*args)); });
+  std::optional<std::thread> video_thread =
+      start_thread([run = services.run_video, stats = video_stats,
+                    args = std::make_shared<media::VideoPipelineArgs>(std::move(video_args))] {
+        if (auto failure = run(std::move(*args))) {
+          std::lock_guard lock(stats->mutex);
+          stats->failure = std::move(*failure);
+          stats->failed.store(true);
+        }
+      });
   auto [audio_sender, audio_receiver] =
       base::make_bounded_channel<media::AudioPacket>(media::kAudioChannelCapacity);
   std::optional<std::thread> audio_thread;

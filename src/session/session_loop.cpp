@@ -74,6 +74,11 @@ SessionLoopResult SessionLoop::run() {
       const std::string reason = peer_.failure_reason();
       state_.error = reason.empty() ? std::string(kIceFailed) : reason;
     }
+    if (!state_.error && shared_.video_stats->failed.load()) {
+      // Without pictures there is nothing to share: the session ends with the reason.
+      std::lock_guard lock(shared_.video_stats->mutex);
+      state_.error = shared_.video_stats->failure;
+    }
     if (end_loop || state_.error || !peer_.is_alive()) break;
 
     if (target_changed_) peer_.set_current_bitrate(bitrate_.target());

@@ -17,9 +17,12 @@ SessionServices default_session_services() {
                      const std::string& token) {
     (void)whip::whip_delete(origin, location, {}, token);
   };
-  // The video thread's result ends with it; the session does not look at it.
-  s.run_video = [](media::VideoPipelineArgs args) {
-    (void)video::run_video_pipeline(std::move(args));
+  s.run_video = [](media::VideoPipelineArgs args) -> std::optional<std::string> {
+    const media::SharedFlag stop = args.producer_stop;
+    auto ended = video::run_video_pipeline(std::move(args));
+    // A failure after the stop was asked for (a source dialog given up on) is no failure.
+    if (ended || (stop && stop->load())) return std::nullopt;
+    return "video: " + ended.error().diagnostic();
   };
   s.run_audio = [](base::Sender<media::AudioPacket> sender, media::SharedFlag stop, uint32_t pid) {
     audio::run_audio_capture(std::move(sender), std::move(stop), pid);

@@ -80,8 +80,12 @@ struct SessionRig {
       note("delete " + origin + " " + location);
       deleted_token = token;
     };
-    services.run_video = [this](media::VideoPipelineArgs args) {
+    services.run_video = [this](media::VideoPipelineArgs args) -> std::optional<std::string> {
       note("video started");
+      if (video_failure) {
+        note("video ended");
+        return video_failure;
+      }
       {
         std::lock_guard lock(mutex);
         video_args.emplace(media::VideoPipelineArgs{
@@ -101,6 +105,7 @@ struct SessionRig {
       while (!args.producer_stop->load()) std::this_thread::sleep_for(1ms);
       std::this_thread::sleep_for(20ms);  // a slow exit: the DELETE must still wait for it
       note("video ended");
+      return std::nullopt;
     };
     services.run_audio = [this](base::Sender<media::AudioPacket>, media::SharedFlag stop,
                                 uint32_t pid) {
@@ -149,6 +154,7 @@ struct SessionRig {
   std::mutex mutex;
   std::vector<std::string> journal;
   std::optional<media::VideoPipelineArgs> video_args;
+  std::optional<std::string> video_failure;  // the video thread ends at once with this
 };
 
 size_t position(const std::vector<std::string>& events, const std::string& what) {
@@ -403,6 +409,26 @@ TEST(RunSession, APeerThatDiesBeforeConnectingIsAnErrorAndStillDeleted) {
 }
 
 // A refused Location is one warning line; the session goes on without a DELETE.
+// A video thread that cannot start (a source dialog cancelled, no encoder) leaves nothing to
+// share: the session ends with its reason instead of streaming sound alone as a success.
+TEST(RunSession, AVideoThreadThatEndsOnItsOwnEndsTheSessionWithItsReason) {
+  SessionRig rig;
+  rig.config.max_seconds.reset();
+  rig.video_failure = "video: the screen share was not allowed (portal)";
+  const auto started = std::chrono::steady_clock::now();
+  rig.peer_hook = [&rig, started](FakePeer&, base::Instant) {
+    // Only a safety stop, should the failure never be seen.
+    if (std::chrono::steady_clock::now() - started > 5s) rig.stop->store(true);
+  };
+  const auto result = rig.run();
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error(), *rig.video_failure);
+  const StreamTelemetry r = rig.telemetry->snapshot();
+  EXPECT_EQ(r.state, "error");
+  EXPECT_EQ(r.last_error, rig.video_failure);
+  EXPECT_EQ(rig.events().back(), "delete http://127.0.0.1:9 /obs/room/whip/abc");
+}
+
 TEST(RunSession, ARefusedLocationIsOneWarningAndNoDelete) {
   SessionRig rig;
   rig.response.location.reset();
