@@ -41,8 +41,12 @@ if requests:
         failures.append(f"POST headers {headers}")
 if len(requests) > 1 and requests[1]["body"]:
     failures.append("the DELETE carried a body")
-# The answer was accepted; the answerer runs no ICE agent, so the push ends there.
-if status != 1 or err != "[ERROR] push-test failed: ICE connection timed out\n":
+# The answer was accepted; the answerer runs no ICE agent, so the push ends there, or earlier
+# where this build cannot encode video yet (which ends a push at once, with its reason).
+ends = ("[ERROR] push-test failed: ICE connection timed out\n",
+        "[ERROR] push-test failed: video: ")
+if status != 1 or not (err == ends[0] or (err.startswith(ends[1]) and err.count("\n") == 1
+                                          and "is not available on this build yet" in err)):
     failures.append(f"status {status}, stderr {err!r}")
 
 for f in failures:
