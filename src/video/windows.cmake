@@ -3,6 +3,7 @@
 add_library(sorvan_video_windows STATIC
   media_unavailable_win32.cpp
   gpu_device_unavailable_win32.cpp
+  frame_converter_win32.cpp
   capture_unavailable_win32.cpp
   h264_encoder_unavailable_win32.cpp
 )
