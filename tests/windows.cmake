@@ -67,6 +67,7 @@ sorvan_add_win_gtest(video_rules_tests
     ${t}/video/synthetic_source_test.cpp
     ${t}/video/nv12_converter_test.cpp
     ${t}/video/frame_converter_test.cpp
+    ${t}/video/desktop_capture_rules_test.cpp
     ${t}/video/gpu_device_test.cpp
     ${t}/video/encoder_rules_test.cpp
     ${t}/video/access_unit_test.cpp
