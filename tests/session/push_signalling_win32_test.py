@@ -41,8 +41,12 @@ if requests:
         failures.append(f"POST headers {headers}")
 if len(requests) > 1 and requests[1]["body"]:
     failures.append("the DELETE carried a body")
-# The answer was accepted; the answerer runs no ICE agent, so the push ends there.
-if status != 1 or err != "[ERROR] push-test failed: ICE connection timed out\n":
+# The answer was accepted; the answerer runs no ICE agent, so the push ends there. Wine's
+# device has no video processor: the pipeline may say so once and convert on the CPU.
+lines = err.splitlines(keepends=True)
+converter = [l for l in lines if l.startswith("[sorvan-native] D3D11 video processor unavailable (")]
+rest = "".join(l for l in lines if l not in converter)
+if status != 1 or len(converter) > 1 or rest != "[ERROR] push-test failed: ICE connection timed out\n":
     failures.append(f"status {status}, stderr {err!r}")
 
 for f in failures:
