@@ -37,6 +37,18 @@ inline uint32_t item_extent(int32_t v) {
   return v < 2 ? 1 : static_cast<uint32_t>(v);
 }
 
+// Takes every frame the pool holds and keeps the newest; each older one is closed at once so its
+// buffer goes back to the pool. `try_next` gives nullopt when no frame is left.
+template <typename TryNext, typename Close>
+auto take_newest_frame(TryNext&& try_next, Close&& close) -> decltype(try_next()) {
+  decltype(try_next()) newest;
+  while (auto frame = try_next()) {
+    if (newest) close(*newest);
+    newest = std::move(frame);
+  }
+  return newest;
+}
+
 // "[sorvan-native] DXGI DuplicateOutput failed (<diagnostic>), falling back to WGC"
 std::string duplication_fallback_line(const base::PlatformError& error);
 

@@ -37,6 +37,27 @@ ComPtr<IDXGIOutput1> output_for(ID3D11Device* device, HMONITOR monitor) {
   }
 }
 
+// The monitor's output as the system lists it, when the device's own adapter did not show it.
+ComPtr<IDXGIOutput1> listed_output(HMONITOR monitor) {
+  ComPtr<IDXGIFactory1> factory;
+  if (FAILED(CreateDXGIFactory1(__uuidof(IDXGIFactory1),
+                                reinterpret_cast<void**>(factory.GetAddressOf())))) {
+    return {};
+  }
+  for (UINT i = 0;; ++i) {
+    ComPtr<IDXGIAdapter1> adapter;
+    if (FAILED(factory->EnumAdapters1(i, adapter.GetAddressOf()))) return {};
+    for (UINT j = 0;; ++j) {
+      ComPtr<IDXGIOutput> output;
+      if (FAILED(adapter->EnumOutputs(j, output.GetAddressOf()))) break;
+      DXGI_OUTPUT_DESC desc{};
+      if (FAILED(output->GetDesc(&desc)) || desc.Monitor != monitor) continue;
+      ComPtr<IDXGIOutput1> output1;
+      if (SUCCEEDED(output.As(&output1))) return output1;
+    }
+  }
+}
+
 // The newer call lets the system hand out BGRA whatever the desktop's own format.
 HRESULT duplicate_output(ID3D11Device* device, IDXGIOutput1* output,
                          ComPtr<IDXGIOutputDuplication>& out) {
@@ -187,6 +208,7 @@ base::PlatformResult<std::unique_ptr<CaptureBackend>> create_desktop_duplication
   }
   const auto monitor = reinterpret_cast<HMONITOR>(static_cast<intptr_t>(monitor_handle));
   ComPtr<IDXGIOutput1> output = output_for(d3d, monitor);
+  if (!output) output = listed_output(monitor);
   if (!output) {
     return std::unexpected(
         com_error("DuplicateOutput (the device shows no such monitor)", DXGI_ERROR_NOT_FOUND));

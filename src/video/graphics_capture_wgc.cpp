@@ -100,17 +100,18 @@ class WgcCapture final : public CaptureBackend {
 
   // Never waits: frames arrive on system threads into the free-threaded pool.
   base::PlatformResult<std::optional<BgraImage>> acquire(int) override {
-    ComPtr<wgc::IDirect3D11CaptureFrame> newest;
-    for (;;) {
-      ComPtr<wgc::IDirect3D11CaptureFrame> frame;
-      if (FAILED(pool_->TryGetNextFrame(frame.GetAddressOf())) || !frame) break;
-      // An older frame goes back to the pool of three at once.
-      if (newest) close_quietly(newest.Get());
-      newest = std::move(frame);
-    }
+    using Frame = ComPtr<wgc::IDirect3D11CaptureFrame>;
+    // A failing TryGetNextFrame ends the frames available now.
+    const std::optional<Frame> newest = take_newest_frame(
+        [this]() -> std::optional<Frame> {
+          Frame frame;
+          if (FAILED(pool_->TryGetNextFrame(frame.GetAddressOf())) || !frame) return std::nullopt;
+          return frame;
+        },
+        [](const Frame& older) { close_quietly(older.Get()); });
     if (!newest) return std::nullopt;
-    auto picture = copy_frame(newest.Get());
-    close_quietly(newest.Get());
+    auto picture = copy_frame(newest->Get());
+    close_quietly(newest->Get());
     return picture;
   }
 

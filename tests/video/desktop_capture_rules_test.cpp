@@ -119,5 +119,32 @@ TEST(MonitorCaptureOrder, Table) {
   }
 }
 
+// Frames queued between two polls: all but the newest are closed, uncopied, in arrival order.
+TEST(NewestFrame, OlderFramesAreClosed) {
+  struct Case {
+    int queued;
+    std::optional<int> taken;
+    std::vector<int> closed;
+  };
+  const Case cases[] = {
+      {0, std::nullopt, {}},
+      {1, 1, {}},
+      {3, 3, {1, 2}},
+  };
+  for (const Case& c : cases) {
+    int next = 0;
+    std::vector<int> closed;
+    const std::optional<int> taken = take_newest_frame(
+        [&]() -> std::optional<int> {
+          if (next == c.queued) return std::nullopt;
+          return ++next;
+        },
+        [&](int frame) { closed.push_back(frame); });
+    EXPECT_EQ(taken, c.taken) << c.queued;
+    EXPECT_EQ(closed, c.closed) << c.queued;
+    EXPECT_EQ(next, c.queued) << "every queued frame was taken";
+  }
+}
+
 }  // namespace
 }  // namespace sorvan::video
