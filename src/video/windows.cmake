@@ -1,9 +1,14 @@
-# Capture, conversion on the GPU and Media Foundation encoding come with the Windows media
-# layer; until then every opening fails through the ordinary error paths.
+# The Direct3D 11 device, DXGI desktop duplication, Windows.Graphics.Capture and the video
+# processor's conversion; Media Foundation encoding comes with the Windows media layer.
 add_library(sorvan_video_windows STATIC
   media_unavailable_win32.cpp
-  gpu_device_unavailable_win32.cpp
-  capture_unavailable_win32.cpp
+  d3d11_objects_win32.cpp
+  gpu_device_d3d11.cpp
+  desktop_duplication_dxgi.cpp
+  graphics_capture_wgc.cpp
+  capture_fallback_win32.cpp
+  nv12_converter_d3d11.cpp
   h264_encoder_unavailable_win32.cpp
 )
-target_link_libraries(sorvan_video_windows PRIVATE sorvan_video)
+target_link_libraries(sorvan_video_windows PRIVATE sorvan_video
+  PUBLIC d3d11 dxgi runtimeobject ole32 user32)

@@ -42,11 +42,16 @@ if requests:
 if len(requests) > 1 and requests[1]["body"]:
     failures.append("the DELETE carried a body")
 # The answer was accepted; the answerer runs no ICE agent, so the push ends there, or earlier
-# where this build cannot encode video yet (which ends a push at once, with its reason).
+# where this build cannot encode video yet (which ends a push at once, with its reason). Wine's
+# device has no video processor: the pipeline may say so once and convert on the CPU.
+lines = err.splitlines(keepends=True)
+converter = [l for l in lines if l.startswith("[sorvan-native] D3D11 video processor unavailable (")]
+rest = "".join(l for l in lines if l not in converter)
 ends = ("[ERROR] push-test failed: ICE connection timed out\n",
         "[ERROR] push-test failed: video: ")
-if status != 1 or not (err == ends[0] or (err.startswith(ends[1]) and err.count("\n") == 1
-                                          and "is not available on this build yet" in err)):
+if status != 1 or len(converter) > 1 or not (
+        rest == ends[0] or (rest.startswith(ends[1]) and rest.count("\n") == 1
+                            and "is not available on this build yet" in rest)):
     failures.append(f"status {status}, stderr {err!r}")
 
 for f in failures:
