@@ -108,7 +108,8 @@ sorvan_add_win_gtest(ui_window_win32_tests SOURCES ${t}/ui/main_window_win32_tes
   LIBS sorvan_ui_windows LABELS window)
 # WASAPI without a sound server: the driver is pointed at none, so no output exists and the
 # fallbacks run to silence.
-sorvan_add_win_gtest(audio_win32_tests SOURCES ${t}/audio/audio_win32_test.cpp LIBS sorvan_audio)
+sorvan_add_win_gtest(audio_win32_tests
+  SOURCES ${t}/audio/audio_win32_test.cpp ${t}/audio/wasapi_rules_win32_test.cpp LIBS sorvan_audio)
 set_tests_properties(audio_win32_tests PROPERTIES ENVIRONMENT "PULSE_SERVER=unix:/nonexistent/native")
 # WASAPI against a private PulseAudio daemon playing a known tone, and --test-audio with it.
 find_package(Python3 REQUIRED COMPONENTS Interpreter)

@@ -49,6 +49,11 @@ class WasapiCapture final : public LoopbackCapture {
 
 }  // namespace
 
+std::unique_ptr<LoopbackCapture> make_wasapi_capture(ComPtr<IAudioClient> client,
+                                                     ComPtr<IAudioCaptureClient> capture) {
+  return std::make_unique<WasapiCapture>(std::move(client), std::move(capture));
+}
+
 WAVEFORMATEX loopback_capture_format() {
   WAVEFORMATEX format{};
   format.wFormatTag = WAVE_FORMAT_PCM;
@@ -75,7 +80,7 @@ base::PlatformResult<std::unique_ptr<LoopbackCapture>> start_wasapi_capture(
   if (!capture) return std::unexpected(base::hresult_error(E_NOINTERFACE));
   if (const HRESULT hr = client->Start(); FAILED(hr))
     return std::unexpected(base::hresult_error(hr));
-  return std::make_unique<WasapiCapture>(std::move(client), std::move(capture));
+  return make_wasapi_capture(std::move(client), std::move(capture));
 }
 
 }  // namespace sorvan::audio

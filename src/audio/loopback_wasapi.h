@@ -37,6 +37,11 @@ base::PlatformResult<ComPtr<IAudioClient>> activate_process_loopback(
 // A client on the default render endpoint (console role), not yet initialised.
 base::PlatformResult<ComPtr<IAudioClient>> activate_system_loopback();
 
+// The capture over a started stream: each drain hands over every packet the stream holds.
+// Stops `client` when it ends.
+std::unique_ptr<LoopbackCapture> make_wasapi_capture(ComPtr<IAudioClient> client,
+                                                     ComPtr<IAudioCaptureClient> capture);
+
 // Initialises `client` with the capture format and `stream_flags`, gets its capture service
 // and starts it. The capture stops the client when it ends.
 base::PlatformResult<std::unique_ptr<LoopbackCapture>> start_wasapi_capture(

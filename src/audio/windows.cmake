@@ -5,6 +5,7 @@ add_library(sorvan_audio_windows STATIC
   process_tree_toolhelp.cpp
   loopback_stream_wasapi.cpp
   system_loopback_wasapi.cpp
+  activation_handler_wasapi.cpp
   process_loopback_wasapi.cpp
   loopback_openings_wasapi.cpp
 )
