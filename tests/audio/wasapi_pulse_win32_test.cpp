@@ -4,11 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/core.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -119,17 +122,27 @@ TEST_F(WasapiWithSoundServer, SystemLoopbackOfTheDefaultOutput) {
       std::any_of(sink.captured.begin(), sink.captured.end(), [](int16_t v) { return v != 0; }));
 }
 
-// The session's audio thread with the tone playing: real sound where loopback works, and
-// silence, not garbage, where it cannot start.
-TEST_F(WasapiWithSoundServer, AudioThreadPacketsFollowWhatLoopbackGives) {
+struct ThreadCase {
+  const char* name;
+  bool of_this_process;  // this process plays nothing: its loopback would be silence anyway
+};
+
+class WasapiAudioThread : public ::testing::TestWithParam<ThreadCase> {};
+
+// The session's audio thread with the tone playing: real sound where system loopback works,
+// and silence, not garbage, where it cannot start. A process id that cannot be captured
+// first writes the one fallback line.
+TEST_P(WasapiAudioThread, PacketsFollowWhatLoopbackGives) {
+  const uint32_t pid = GetParam().of_this_process ? GetCurrentProcessId() : 0;
   auto [sender, receiver] =
       base::make_bounded_channel<media::AudioPacket>(media::kAudioChannelCapacity);
   const media::SharedFlag stop = std::make_shared<std::atomic<bool>>(false);
-  std::thread audio(run_audio_capture, std::move(sender), stop, 0);
+  ::testing::internal::CaptureStderr();
+  std::thread audio(run_audio_capture, std::move(sender), stop, pid);
   size_t packets = 0;
   size_t non_zero = 0;
   const base::Instant give_up = base::monotonic_now() + std::chrono::seconds(30);
-  while (packets < 50 && base::monotonic_now() < give_up) {
+  while (packets < 100 && base::monotonic_now() < give_up) {
     auto got = receiver.try_receive();
     if (got.status != base::ReceiveStatus::item) {
       std::this_thread::sleep_for(milliseconds(5));
@@ -140,13 +153,31 @@ TEST_F(WasapiWithSoundServer, AudioThreadPacketsFollowWhatLoopbackGives) {
   }
   stop->store(true);
   audio.join();
-  EXPECT_EQ(packets, 50u);
-  if (running_under_wine()) {
-    EXPECT_EQ(non_zero, 0u);
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(packets, 100u);
+  const bool loopback_works = !running_under_wine();
+  if (pid == 0) {
+    EXPECT_EQ(err, "");
+    EXPECT_EQ(non_zero > 0, loopback_works);
+    return;
+  }
+  if (loopback_works) {
+    EXPECT_EQ(err, "");
   } else {
-    EXPECT_GT(non_zero, 0u);
+    EXPECT_EQ(
+        err.rfind(fmt::format("[sorvan-native] WASAPI process loopback (pid={}) failed (", pid), 0),
+        0u)
+        << err;
+    EXPECT_NE(err.find("), falling back to system loopback\n"), std::string::npos) << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    EXPECT_EQ(non_zero, 0u);
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Openings, WasapiAudioThread,
+                         ::testing::Values(ThreadCase{"WholeSystem", false},
+                                           ThreadCase{"ProcessTree", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace sorvan::audio

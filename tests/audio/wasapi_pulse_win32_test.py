@@ -75,6 +75,13 @@ with tempfile.TemporaryDirectory(prefix="sorvan-pulse-win-") as work:
         if status != 1 or out != "" or not err.startswith("[ERROR] test-audio failed: ") \
                 or "(HRESULT 0x88890003)" not in err or err.count("\n") != 1:
             failures.append(f"--test-audio gave status {status}, {out!r}, {err!r}")
+        # Nor does a process that cannot be captured (Wine has no process loopback).
+        status, out, err = run([wine, program, "--test-audio", "--ms", "200", "--pid", "4"],
+                               client_env, work, "test_audio_pid")
+        print(f"--test-audio --pid 4: status {status}\nstdout: {out!r}\nstderr: {err!r}")
+        if status != 1 or out != "" or not err.startswith("[ERROR] test-audio failed: ") \
+                or "(HRESULT 0x80070002)" not in err or err.count("\n") != 1:
+            failures.append(f"--test-audio --pid 4 gave status {status}, {out!r}, {err!r}")
     finally:
         if player:
             player.kill()
