@@ -106,6 +106,13 @@ sorvan_add_win_gtest(session_winsock_tests SOURCES ${t}/session/session_winsock_
 sorvan_add_win_gtest(ui_window_win32_tests SOURCES ${t}/ui/main_window_win32_test.cpp
   LIBS sorvan_ui_windows LABELS window)
 sorvan_add_win_gtest(audio_win32_tests SOURCES ${t}/audio/audio_win32_test.cpp LIBS sorvan_audio)
+# The WebView2 host: its portable rules, then its loader search, registry reading and start-up
+# without a runtime, in the real window.
+sorvan_add_win_gtest(ui_web_view_rules_tests
+  SOURCES ${t}/ui/web_view_runtime_test.cpp ${t}/ui/web_view_rules_test.cpp
+  LIBS sorvan_ui)
+sorvan_add_win_gtest(ui_web_view_win32_tests SOURCES ${t}/ui/web_view_webview2_test.cpp
+  LIBS sorvan_ui_windows LABELS window)
 
 # The HTTP client against a scripted answerer on loopback (plain and TLS).
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
