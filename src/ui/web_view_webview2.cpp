@@ -154,53 +154,23 @@ std::expected<void, std::string> WebView2PageHost::set_up(MainWindow& window,
   if (!loader) return std::unexpected(std::move(loader.error()));
   loader_ = std::move(*loader);
 
-  // 1. The environment: the loader finds the runtime and starts the browser process.
-  std::optional<HRESULT> environment_result;
-  auto environment_created =
-      make_callback<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
-          [&](HRESULT result, ICoreWebView2Environment* created) -> HRESULT {
-            environment_result = result;
-            if (SUCCEEDED(result) && created != nullptr) environment_ = created;
-            return S_OK;
-          });
-  ComPtr<ICoreWebView2EnvironmentOptions> options;
-  options.Attach(new EnvironmentOptions);
-  const HRESULT started =
-      loader_.create_environment(nullptr, nullptr, options.Get(), environment_created.Get());
-  if (FAILED(started)) return std::unexpected(failed("CreateCoreWebView2Environment", started));
-  if (const auto wait =
-          window.run_until([&] { return environment_result.has_value(); }, kCreationTimeoutMs);
-      wait != MainWindow::Wait::done) {
-    return std::unexpected(not_answered("CreateCoreWebView2Environment", wait));
+  // 1, 2. The environment (the loader finds the runtime and starts the browser process), then
+  // the controller (the web view as a child of the main window). A failed controller is tried
+  // once more from a new environment, as the runtime's documentation advises: an update of the
+  // runtime may have removed the version the first environment uses.
+  for (int attempt = 1;; ++attempt) {
+    auto environment = create_environment(window);
+    if (!environment) return std::unexpected(std::move(environment.error()));
+    environment_ = std::move(*environment);
+    auto controller = create_controller(window);
+    if (controller) {
+      controller_ = std::move(*controller);
+      break;
+    }
+    if (attempt == 2 || !controller.error().worth_retrying) {
+      return std::unexpected(std::move(controller.error().text));
+    }
   }
-  if (FAILED(*environment_result)) {
-    return std::unexpected(failed("CreateCoreWebView2Environment", *environment_result));
-  }
-  if (!environment_) return std::unexpected("CreateCoreWebView2Environment gave no environment");
-
-  // 2. The controller: the web view as a child of the main window.
-  std::optional<HRESULT> controller_result;
-  auto controller_created =
-      make_callback<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(
-          [&](HRESULT result, ICoreWebView2Controller* created) -> HRESULT {
-            controller_result = result;
-            if (SUCCEEDED(result) && created != nullptr) controller_ = created;
-            return S_OK;
-          });
-  if (const HRESULT r =
-          environment_->CreateCoreWebView2Controller(window_, controller_created.Get());
-      FAILED(r)) {
-    return std::unexpected(failed("CreateCoreWebView2Controller", r));
-  }
-  if (const auto wait =
-          window.run_until([&] { return controller_result.has_value(); }, kCreationTimeoutMs);
-      wait != MainWindow::Wait::done) {
-    return std::unexpected(not_answered("CreateCoreWebView2Controller", wait));
-  }
-  if (FAILED(*controller_result)) {
-    return std::unexpected(failed("CreateCoreWebView2Controller", *controller_result));
-  }
-  if (!controller_) return std::unexpected("CreateCoreWebView2Controller gave no controller");
   if (const HRESULT r = controller_->get_CoreWebView2(&view_); FAILED(r) || !view_) {
     return std::unexpected(failed("ICoreWebView2Controller::get_CoreWebView2", r));
   }
@@ -259,11 +229,11 @@ std::expected<void, std::string> WebView2PageHost::set_up(MainWindow& window,
       [](HRESULT, LPCWSTR) -> HRESULT { return S_OK; });
 
   // 5. The init script, in place before the page's first script runs.
-  std::optional<HRESULT> script_result;
+  const auto script_result = std::make_shared<std::optional<HRESULT>>();
   const auto script_added =
       make_callback<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>(
-          [&](HRESULT result, LPCWSTR) -> HRESULT {
-            script_result = result;
+          [script_result](HRESULT result, LPCWSTR) -> HRESULT {
+            *script_result = result;
             return S_OK;
           });
   if (const HRESULT r =
@@ -272,12 +242,12 @@ std::expected<void, std::string> WebView2PageHost::set_up(MainWindow& window,
     return std::unexpected(failed("AddScriptToExecuteOnDocumentCreated", r));
   }
   if (const auto wait =
-          window.run_until([&] { return script_result.has_value(); }, kCreationTimeoutMs);
+          window.run_until([&] { return script_result->has_value(); }, kCreationTimeoutMs);
       wait != MainWindow::Wait::done) {
     return std::unexpected(not_answered("AddScriptToExecuteOnDocumentCreated", wait));
   }
-  if (FAILED(*script_result)) {
-    return std::unexpected(failed("AddScriptToExecuteOnDocumentCreated", *script_result));
+  if (FAILED(**script_result)) {
+    return std::unexpected(failed("AddScriptToExecuteOnDocumentCreated", **script_result));
   }
 
   // 6. The page, from memory. It loads while start-up goes on; its "init" waits in the queue.
@@ -286,6 +256,72 @@ std::expected<void, std::string> WebView2PageHost::set_up(MainWindow& window,
     return std::unexpected(failed("NavigateToString", r));
   }
   return {};
+}
+
+std::expected<ComPtr<ICoreWebView2Environment>, std::string> WebView2PageHost::create_environment(
+    MainWindow& window) {
+  // Shared with the handler, which the runtime may still call after a time-out here.
+  struct Pending {
+    std::optional<HRESULT> result;
+    ComPtr<ICoreWebView2Environment> environment;
+  };
+  const auto pending = std::make_shared<Pending>();
+  const auto created = make_callback<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
+      [pending](HRESULT result, ICoreWebView2Environment* environment) -> HRESULT {
+        pending->result = result;
+        if (SUCCEEDED(result)) pending->environment = environment;
+        return S_OK;
+      });
+  ComPtr<ICoreWebView2EnvironmentOptions> options;
+  options.Attach(new EnvironmentOptions);
+  constexpr std::string_view kStep = "CreateCoreWebView2EnvironmentWithOptions";
+  // The default browser (the installed runtime) and the default user data folder.
+  const HRESULT started =
+      loader_.create_environment(nullptr, nullptr, options.Get(), created.Get());
+  if (FAILED(started)) return std::unexpected(failed(kStep, started));
+  if (const auto wait =
+          window.run_until([&] { return pending->result.has_value(); }, kCreationTimeoutMs);
+      wait != MainWindow::Wait::done) {
+    return std::unexpected(not_answered(kStep, wait));
+  }
+  if (FAILED(*pending->result)) return std::unexpected(failed(kStep, *pending->result));
+  if (!pending->environment) return std::unexpected(fmt::format("{} gave no environment", kStep));
+  return pending->environment;
+}
+
+std::expected<ComPtr<ICoreWebView2Controller>, WebView2PageHost::ControllerFailure>
+WebView2PageHost::create_controller(MainWindow& window) {
+  struct Pending {
+    std::optional<HRESULT> result;
+    ComPtr<ICoreWebView2Controller> controller;
+  };
+  const auto pending = std::make_shared<Pending>();
+  const auto created = make_callback<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(
+      [pending](HRESULT result, ICoreWebView2Controller* controller) -> HRESULT {
+        pending->result = result;
+        if (SUCCEEDED(result)) pending->controller = controller;
+        return S_OK;
+      });
+  constexpr std::string_view kStep = "CreateCoreWebView2Controller";
+  // Another instance with other options holds the user data folder: trying again cannot help.
+  const auto failure = [&](HRESULT result) {
+    return ControllerFailure{failed(kStep, result),
+                             result != HRESULT_FROM_WIN32(ERROR_INVALID_STATE)};
+  };
+  if (const HRESULT r = environment_->CreateCoreWebView2Controller(window_, created.Get());
+      FAILED(r)) {
+    return std::unexpected(failure(r));
+  }
+  if (const auto wait =
+          window.run_until([&] { return pending->result.has_value(); }, kCreationTimeoutMs);
+      wait != MainWindow::Wait::done) {
+    return std::unexpected(ControllerFailure{not_answered(kStep, wait), false});
+  }
+  if (FAILED(*pending->result)) return std::unexpected(failure(*pending->result));
+  if (!pending->controller) {
+    return std::unexpected(ControllerFailure{fmt::format("{} gave no controller", kStep), true});
+  }
+  return pending->controller;
 }
 
 HRESULT WebView2PageHost::on_navigation_starting(ICoreWebView2NavigationStartingEventArgs* args) {
@@ -330,6 +366,11 @@ HRESULT WebView2PageHost::on_web_message(ICoreWebView2WebMessageReceivedEventArg
   if (!is_string || text == nullptr) return S_OK;
   proxy_->post(page_message_from_web_view(as_utf16(text)));
   return S_OK;
+}
+
+WebView2PageHost::~WebView2PageHost() {
+  // The web view's handlers point here: it goes first.
+  if (controller_) controller_->Close();
 }
 
 void WebView2PageHost::run_script(const std::string& script) {

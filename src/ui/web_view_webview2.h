@@ -32,6 +32,10 @@ class WebView2PageHost final : public PageHost {
   static std::expected<std::unique_ptr<WebView2PageHost>, std::string> create(
       MainWindow& window, EventProxy proxy, const std::string& page_html);
 
+  ~WebView2PageHost() override;
+  WebView2PageHost(const WebView2PageHost&) = delete;
+  WebView2PageHost& operator=(const WebView2PageHost&) = delete;
+
   void run_script(const std::string& script) override;
   void copy_text(const std::string& text) override;
 
@@ -42,7 +46,15 @@ class WebView2PageHost final : public PageHost {
 
  private:
   WebView2PageHost(HWND window, EventProxy proxy) : window_(window), proxy_(std::move(proxy)) {}
+  struct ControllerFailure {
+    std::string text;
+    bool worth_retrying = false;
+  };
   std::expected<void, std::string> set_up(MainWindow& window, const std::string& page_html);
+  std::expected<Microsoft::WRL::ComPtr<ICoreWebView2Environment>, std::string> create_environment(
+      MainWindow& window);
+  std::expected<Microsoft::WRL::ComPtr<ICoreWebView2Controller>, ControllerFailure>
+  create_controller(MainWindow& window);
   HRESULT on_navigation_starting(ICoreWebView2NavigationStartingEventArgs* args);
   HRESULT on_frame_navigation_starting(ICoreWebView2NavigationStartingEventArgs* args);
   HRESULT on_new_window(ICoreWebView2NewWindowRequestedEventArgs* args);
