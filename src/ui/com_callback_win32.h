@@ -47,13 +47,20 @@ class ComCallback<Interface, HRESULT (STDMETHODCALLTYPE Owner::*)(Args...)> fina
   std::atomic<ULONG> references_{1};
 };
 
+// Takes over the one reference a new object starts with. MinGW's ComPtr::Attach adds a
+// reference of its own, which would keep such an object alive for ever.
+template <typename Interface>
+Microsoft::WRL::ComPtr<Interface> adopt(Interface* created) {
+  Microsoft::WRL::ComPtr<Interface> owner;
+  *owner.GetAddressOf() = created;
+  return owner;
+}
+
 // The handler for `Interface`, owned by the returned pointer.
 template <typename Interface, typename Body>
 Microsoft::WRL::ComPtr<Interface> make_callback(Body&& body) {
   using Callback = ComCallback<Interface, decltype(&Interface::Invoke)>;
-  Microsoft::WRL::ComPtr<Interface> handler;
-  handler.Attach(new Callback(std::forward<Body>(body)));
-  return handler;
+  return adopt<Interface>(new Callback(std::forward<Body>(body)));
 }
 
 }  // namespace sorvan::ui

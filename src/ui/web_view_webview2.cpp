@@ -139,6 +139,10 @@ std::string not_answered(std::string_view step, MainWindow::Wait wait) {
 
 }  // namespace
 
+ComPtr<ICoreWebView2EnvironmentOptions> make_environment_options() {
+  return adopt<ICoreWebView2EnvironmentOptions>(new EnvironmentOptions);
+}
+
 std::expected<std::unique_ptr<WebView2PageHost>, std::string> WebView2PageHost::create(
     MainWindow& window, EventProxy proxy, const std::string& page_html) {
   std::unique_ptr<WebView2PageHost> host(new WebView2PageHost(window.handle(), std::move(proxy)));
@@ -272,8 +276,7 @@ std::expected<ComPtr<ICoreWebView2Environment>, std::string> WebView2PageHost::c
         if (SUCCEEDED(result)) pending->environment = environment;
         return S_OK;
       });
-  ComPtr<ICoreWebView2EnvironmentOptions> options;
-  options.Attach(new EnvironmentOptions);
+  const ComPtr<ICoreWebView2EnvironmentOptions> options = make_environment_options();
   constexpr std::string_view kStep = "CreateCoreWebView2EnvironmentWithOptions";
   // The default browser (the installed runtime) and the default user data folder.
   const HRESULT started =

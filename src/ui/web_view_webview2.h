@@ -23,6 +23,9 @@ inline constexpr wchar_t kIpcInitScript[] =
     L"Object.defineProperty(window, 'ipc', { value: Object.freeze({ postMessage: s=> "
     L"window.chrome.webview.postMessage(s) }) });";
 
+// The browser's arguments, language and oldest usable runtime, as the loader reads them.
+Microsoft::WRL::ComPtr<ICoreWebView2EnvironmentOptions> make_environment_options();
+
 // The WebView2 web view covering the main window's client area, showing the control page; every
 // string the page posts becomes a PageMessage on the proxy.
 class WebView2PageHost final : public PageHost {

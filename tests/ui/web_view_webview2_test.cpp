@@ -9,6 +9,7 @@
 #include <string>
 
 #include "base/wide_text_win32.h"
+#include "ui/com_callback_win32.h"
 #include "ui/main_window_win32.h"
 #include "ui/web_view_webview2.h"
 #include "ui/webview2_loader_win32.h"
@@ -154,6 +155,79 @@ TEST_F(RuntimeRegistry, ValuesThatAreNoVersionAreNoRuntime) {
   EXPECT_EQ(*readings[0].version_text, "0.0.0.0");
   EXPECT_FALSE(readings[1].version_text) << "not a plain string value";
   EXPECT_FALSE(newest_installed_runtime(readings));
+}
+
+std::wstring take(LPWSTR text) {
+  std::wstring copy = text != nullptr ? text : L"";
+  CoTaskMemFree(text);
+  return copy;
+}
+
+TEST(EnvironmentOptions, GiveTheBrowserArgumentsAndTheUsersLanguage) {
+  const auto options = make_environment_options();
+  LPWSTR text = nullptr;
+  ASSERT_EQ(options->get_AdditionalBrowserArguments(&text), S_OK);
+  EXPECT_EQ(take(text),
+            L"--disable-features=msWebOOUI,msPdfOOUI,msSmartScreenProtection "
+            L"--autoplay-policy=no-user-gesture-required");
+  ASSERT_EQ(options->get_Language(&text), S_OK);
+  wchar_t expected[LOCALE_NAME_MAX_LENGTH] = {};
+  LCIDToLocaleName(MAKELCID(GetUserDefaultUILanguage(), SORT_DEFAULT), expected,
+                   LOCALE_NAME_MAX_LENGTH, 0);
+  EXPECT_EQ(take(text), expected);
+  ASSERT_EQ(options->get_TargetCompatibleBrowserVersion(&text), S_OK);
+  EXPECT_EQ(take(text), L"86.0.616.0");
+  BOOL sign_on = TRUE;
+  ASSERT_EQ(options->get_AllowSingleSignOnUsingOSPrimaryAccount(&sign_on), S_OK);
+  EXPECT_FALSE(sign_on);
+  // What the loader sets is what it reads back.
+  ASSERT_EQ(options->put_Language(L"zh-CN"), S_OK);
+  ASSERT_EQ(options->get_Language(&text), S_OK);
+  EXPECT_EQ(take(text), L"zh-CN");
+  EXPECT_EQ(options->get_Language(nullptr), E_POINTER);
+}
+
+TEST(EnvironmentOptions, AnswerOnlyForTheirOwnInterface) {
+  const auto options = make_environment_options();
+  Microsoft::WRL::ComPtr<IUnknown> unknown;
+  EXPECT_EQ(options.As(&unknown), S_OK);
+  Microsoft::WRL::ComPtr<ICoreWebView2EnvironmentOptions> again;
+  EXPECT_EQ(unknown.As(&again), S_OK);
+  EXPECT_EQ(again.Get(), options.Get());
+  // A later options interface of the runtime is not offered: the loader then uses defaults.
+  Microsoft::WRL::ComPtr<ICoreWebView2Settings> other;
+  EXPECT_EQ(options.As(&other), E_NOINTERFACE);
+  EXPECT_EQ(other.Get(), nullptr);
+}
+
+TEST(ComCallback, InvokesItsBodyAndLivesWhileReferenced) {
+  auto alive = std::make_shared<int>(0);
+  std::weak_ptr<int> watch = alive;
+  HRESULT seen = S_OK;
+  std::wstring id;
+  auto handler = make_callback<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>(
+      [alive, &seen, &id](HRESULT result, LPCWSTR text) -> HRESULT {
+        seen = result;
+        id = text;
+        return E_FAIL;
+      });
+  alive.reset();
+  // Called the way the runtime calls it: through the interface, found by its identifier.
+  Microsoft::WRL::ComPtr<IUnknown> unknown;
+  ASSERT_EQ(handler.As(&unknown), S_OK);
+  Microsoft::WRL::ComPtr<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler> found;
+  ASSERT_EQ(unknown.As(&found), S_OK);
+  EXPECT_EQ(found->Invoke(E_ACCESSDENIED, L"script-7"), E_FAIL);
+  EXPECT_EQ(seen, E_ACCESSDENIED);
+  EXPECT_EQ(id, L"script-7");
+  Microsoft::WRL::ComPtr<ICoreWebView2ExecuteScriptCompletedHandler> wrong;
+  EXPECT_EQ(unknown.As(&wrong), E_NOINTERFACE);
+  // The body goes with the last reference.
+  found.Reset();
+  unknown.Reset();
+  EXPECT_FALSE(watch.expired());
+  handler.Reset();
+  EXPECT_TRUE(watch.expired());
 }
 
 TEST(WebView2PageHost, WithoutARuntimeStartUpFailsWithTheReason) {
