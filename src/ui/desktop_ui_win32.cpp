@@ -59,15 +59,6 @@ std::string run_desktop_ui(DesktopUiParts parts) {
     return fmt::format("Failed to build WebView2: {}", host.error());
   }
   WebView2PageHost& page = **host;
-  // Until the controller runs, the window only follows the web view to its size.
-  main_window.set_handlers(MainWindow::Handlers{
-      .wake = {},
-      .close = {},
-      .resized = [&page](RECT client) { page.fit_to(client); },
-      .moved = [&page] { page.window_moved(); },
-      .focused = [&page] { page.window_focused(); },
-  });
-
   // 5. The current-session slot, empty.
   auto slot = std::make_shared<CurrentSessionSlot>();
 
@@ -109,6 +100,10 @@ std::string run_desktop_ui(DesktopUiParts parts) {
       .moved = [&page] { page.window_moved(); },
       .focused = [&page] { page.window_focused(); },
   });
+  // The size may have changed while the runtime was starting.
+  RECT client{};
+  GetClientRect(main_window.handle(), &client);
+  page.fit_to(client);
   // Whatever was posted while nothing drained the queue (the page's "init") is handled first.
   main_window.post_wake();
   // A close asked for during start-up still ends the program.
