@@ -59,6 +59,7 @@ std::string run_desktop_ui(DesktopUiParts parts) {
     return fmt::format("Failed to build WebView2: {}", host.error());
   }
   WebView2PageHost& page = **host;
+
   // 5. The current-session slot, empty.
   auto slot = std::make_shared<CurrentSessionSlot>();
 
@@ -106,8 +107,7 @@ std::string run_desktop_ui(DesktopUiParts parts) {
   page.fit_to(client);
   // Whatever was posted while nothing drained the queue (the page's "init") is handled first.
   main_window.post_wake();
-  // A close asked for during start-up still ends the program.
-  if (!main_window.end_requested()) main_window.run_loop();
+  main_window.run_loop();
   end_process();
 }
 
