@@ -119,6 +119,11 @@ target_link_libraries(web_view_fuzz PRIVATE sorvan_ui)
 target_include_directories(web_view_fuzz PRIVATE ${t}/fuzz ${t})
 add_test(NAME fuzz_replay_web_view COMMAND web_view_fuzz Z:${t}/fuzz/corpus/web_view)
 set_tests_properties(fuzz_replay_web_view PROPERTIES LABELS "windows;fuzz" TIMEOUT 300)
+# The real program's runtime search against registry keys it finds in a Wine prefix of its own.
+add_test(NAME ui_runtime_search_win32
+  COMMAND ${t}/ui/runtime_search_win32_test.sh ${CMAKE_CROSSCOMPILING_EMULATOR}
+          $<TARGET_FILE:SorvanNative>)
+set_tests_properties(ui_runtime_search_win32 PROPERTIES LABELS "windows;window" TIMEOUT 180)
 
 # The HTTP client against a scripted answerer on loopback (plain and TLS).
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
