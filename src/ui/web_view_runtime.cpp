@@ -18,29 +18,29 @@ std::string shown(std::string_view text) {
 }  // namespace
 
 std::string RuntimeVersion::text() const {
-  return fmt::format("{}.{}.{}.{}", parts[0], parts[1], parts[2], parts[3]);
+  return fmt::format("{}.{}.{}.{}", fields[0], fields[1], fields[2], fields[3]);
 }
 
 std::expected<RuntimeVersion, std::string> parse_runtime_version(std::string_view text) {
   RuntimeVersion version;
   std::string_view rest = text;
-  for (size_t i = 0; i < version.parts.size(); ++i) {
+  for (size_t i = 0; i < version.fields.size(); ++i) {
     const size_t dot = rest.find('.');
-    const bool last = i + 1 == version.parts.size();
+    const bool last = i + 1 == version.fields.size();
     if (last != (dot == std::string_view::npos)) {
       return std::unexpected(
-          fmt::format("runtime version {} does not have four parts", shown(text)));
+          fmt::format("runtime version {} does not have four fields", shown(text)));
     }
-    const std::string_view part = last ? rest : rest.substr(0, dot);
-    if (part.empty() || part.find_first_not_of("0123456789") != std::string_view::npos) {
+    const std::string_view field = last ? rest : rest.substr(0, dot);
+    if (field.empty() || field.find_first_not_of("0123456789") != std::string_view::npos) {
       return std::unexpected(
-          fmt::format("runtime version {} has a part that is not a number", shown(text)));
+          fmt::format("runtime version {} has a field that is not a number", shown(text)));
     }
     const auto [end, error] =
-        std::from_chars(part.data(), part.data() + part.size(), version.parts[i]);
-    if (error != std::errc{} || end != part.data() + part.size()) {
+        std::from_chars(field.data(), field.data() + field.size(), version.fields[i]);
+    if (error != std::errc{} || end != field.data() + field.size()) {
       return std::unexpected(
-          fmt::format("runtime version {} has a part out of range", shown(text)));
+          fmt::format("runtime version {} has a field out of range", shown(text)));
     }
     if (!last) rest.remove_prefix(dot + 1);
   }

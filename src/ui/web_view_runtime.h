@@ -19,14 +19,14 @@ namespace sorvan::ui {
 
 // The product version of the runtime, "MAJOR.MINOR.BUILD.PATCH".
 struct RuntimeVersion {
-  std::array<uint32_t, 4> parts{};
+  std::array<uint32_t, 4> fields{};
 
   auto operator<=>(const RuntimeVersion&) const = default;
-  bool is_zero() const { return parts == std::array<uint32_t, 4>{}; }
+  bool is_zero() const { return fields == std::array<uint32_t, 4>{}; }
   std::string text() const;
 };
 
-// Four decimal numbers joined by dots, nothing else (no sign, space or empty part). Any bytes
+// Four decimal numbers joined by dots, nothing else (no sign, space or empty field). Any bytes
 // are a valid argument; anything else is an error that names what is wrong.
 std::expected<RuntimeVersion, std::string> parse_runtime_version(std::string_view text);
 

@@ -1,6 +1,6 @@
 #pragma once
 
-// The part of the WebView2 COM interface that the window's web view host calls, declared from
+// The subset of the WebView2 COM interface that the window's web view host calls, declared from
 // Microsoft's published WebView2 reference (its SDK is not packaged for this tool chain). Each
 // interface lists every method of the published interface in its published order, up to the
 // last one used here: the runtime calls through these tables, so the order is the binary layout.

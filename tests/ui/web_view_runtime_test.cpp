@@ -55,7 +55,7 @@ TEST(RuntimeVersion, ParsesFourNumbersAndNothingElse) {
   }
 }
 
-TEST(RuntimeVersion, OrdersByEachPartAsANumber) {
+TEST(RuntimeVersion, OrdersByEachFieldAsANumber) {
   EXPECT_LT(v(99, 9, 9, 9), v(100, 0, 0, 0));
   EXPECT_LT(v(120, 0, 999, 0), v(120, 0, 2210, 0));
   EXPECT_LT(v(120, 0, 2210, 9), v(120, 0, 2210, 10));
