@@ -131,6 +131,24 @@ add_test(NAME video_benchmark_capture_win32
   COMMAND ${t}/video/benchmark_capture_win32_test.sh ${CMAKE_CROSSCOMPILING_EMULATOR}
           $<TARGET_FILE:SorvanNative>)
 set_tests_properties(video_benchmark_capture_win32 PROPERTIES LABELS "windows;window" TIMEOUT 180)
+# The WebView2 host: its portable rules, then its loader search, registry reading and start-up
+# without a runtime, in the real window.
+sorvan_add_win_gtest(ui_web_view_rules_tests
+  SOURCES ${t}/ui/web_view_runtime_test.cpp ${t}/ui/web_view_rules_test.cpp
+  LIBS sorvan_ui)
+sorvan_add_win_gtest(ui_web_view_win32_tests SOURCES ${t}/ui/web_view_webview2_test.cpp
+  LIBS sorvan_ui_windows LABELS window)
+# Its readers of outside text, replayed from the stored inputs as the other fuzz targets are.
+add_executable(web_view_fuzz ${t}/fuzz/web_view_fuzz.cpp ${t}/fuzz/replay_main.cpp)
+target_link_libraries(web_view_fuzz PRIVATE sorvan_ui)
+target_include_directories(web_view_fuzz PRIVATE ${t}/fuzz ${t})
+add_test(NAME fuzz_replay_web_view COMMAND web_view_fuzz Z:${t}/fuzz/corpus/web_view)
+set_tests_properties(fuzz_replay_web_view PROPERTIES LABELS "windows;fuzz" TIMEOUT 300)
+# The real program's runtime search against registry keys it finds in a Wine prefix of its own.
+add_test(NAME ui_runtime_search_win32
+  COMMAND ${t}/ui/runtime_search_win32_test.sh ${CMAKE_CROSSCOMPILING_EMULATOR}
+          $<TARGET_FILE:SorvanNative>)
+set_tests_properties(ui_runtime_search_win32 PROPERTIES LABELS "windows;window" TIMEOUT 180)
 
 # The HTTP client against a scripted answerer on loopback (plain and TLS).
 find_package(Python3 REQUIRED COMPONENTS Interpreter)

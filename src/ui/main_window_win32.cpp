@@ -75,7 +75,8 @@ bool MainWindow::post_wake() const {
   return window_ != nullptr && PostMessageW(window_, kWakeMessage, 0, 0) != 0;
 }
 
-void MainWindow::end_loop() const {
+void MainWindow::end_loop() {
+  end_requested_ = true;
   if (window_ != nullptr) PostMessageW(window_, kEndMessage, 0, 0);
 }
 
@@ -85,6 +86,29 @@ void MainWindow::run_loop() {
     if (message.hwnd == window_ && message.message == kEndMessage) return;
     TranslateMessage(&message);
     DispatchMessageW(&message);
+  }
+}
+
+MainWindow::Wait MainWindow::run_until(const std::function<bool()>& done, DWORD timeout_ms) {
+  const ULONGLONG deadline = GetTickCount64() + timeout_ms;
+  for (;;) {
+    MSG message{};
+    while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+      if (message.message == WM_QUIT) return Wait::ended;
+      if (message.hwnd == window_ && message.message == kEndMessage) {
+        end_requested_ = true;
+        PostMessageW(window_, kEndMessage, 0, 0);  // still there for run_loop
+        return Wait::ended;
+      }
+      TranslateMessage(&message);
+      DispatchMessageW(&message);
+      if (done()) return Wait::done;
+    }
+    if (done()) return Wait::done;
+    const ULONGLONG now = GetTickCount64();
+    if (now >= deadline) return Wait::timed_out;
+    MsgWaitForMultipleObjectsEx(0, nullptr, static_cast<DWORD>(deadline - now), QS_ALLINPUT,
+                                MWMO_INPUTAVAILABLE);
   }
 }
 
@@ -106,7 +130,13 @@ LRESULT MainWindow::handle_message(UINT message, WPARAM w, LPARAM l) {
       return 0;
     case WM_CLOSE:
       // The window stays until the loop ends; the process ends right after it.
-      if (!handlers_.close || handlers_.close()) PostMessageW(window_, kEndMessage, 0, 0);
+      if (!handlers_.close || handlers_.close()) end_loop();
+      return 0;
+    case WM_MOVE:
+      if (handlers_.moved) handlers_.moved();
+      return 0;
+    case WM_SETFOCUS:
+      if (handlers_.focused) handlers_.focused();
       return 0;
     case WM_GETMINMAXINFO: {
       const UINT dpi = dpi_of(window_);

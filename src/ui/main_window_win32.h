@@ -29,7 +29,11 @@ class MainWindow {
     std::function<void()> wake;
     std::function<bool()> close;
     std::function<void(RECT client)> resized;
+    std::function<void()> moved;    // the window's position on the screen changed
+    std::function<void()> focused;  // the window got the keyboard focus
   };
+
+  enum class Wait { done, ended, timed_out };
 
   // Creates and shows the window on this thread. The error is the system's text.
   static std::expected<std::unique_ptr<MainWindow>, std::string> create(const WindowLook& look);
@@ -44,7 +48,13 @@ class MainWindow {
   bool post_wake() const;
   // Runs the messages of this thread until a close request is granted or end_loop() is called.
   void run_loop();
-  void end_loop() const;
+  void end_loop();
+  // Runs the messages of this thread until `done()` holds, the loop is asked to end (the end
+  // stays asked for, for run_loop) or `timeout` has passed. For start-up steps that finish in
+  // callbacks of the loop.
+  Wait run_until(const std::function<bool()>& done, DWORD timeout_ms);
+  // The user closed the window, or end_loop() was called.
+  bool end_requested() const { return end_requested_; }
 
  private:
   MainWindow() = default;
@@ -55,6 +65,7 @@ class MainWindow {
   WindowLook look_;
   HBRUSH background_ = nullptr;
   Handlers handlers_;
+  bool end_requested_ = false;
 };
 
 }  // namespace sorvan::ui

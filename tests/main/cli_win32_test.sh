@@ -72,11 +72,21 @@ expect_status 1 benchmark
 grep -q '^\[ERROR\] benchmark-encode failed: .*not available on this build yet (HRESULT 0x80004001)$' \
   "$work/err" || { echo "FAIL benchmark: stderr"; cat "$work/err"; fail=1; }
 
-# No arguments: the window opens, the web view cannot be built, status 0.
+# No arguments: the window opens, no WebView2 runtime is found, status 0.
 run
 expect_status 0 window
-expect_file "$work/err" '[ERROR] UI failed: Failed to build WebView2: WebView2 is not available on this build yet
+expect_file "$work/err" '[ERROR] UI failed: Failed to build WebView2: no WebView2 runtime was found: WebView2Loader.dll is not beside the program and the registry names no installed Evergreen runtime
 ' "window: stderr"
+
+# A loader beside the program is tried first: one that is no library says so, status 0.
+mkdir "$work/app"
+cp "$exe" "$work/app/SorvanNative.exe"
+: >"$work/app/WebView2Loader.dll"
+"$wine" "$work/app/SorvanNative.exe" >"$work/out" 2>"$work/err"
+rc=$?
+expect_status 0 window-loader
+grep -q '^\[ERROR\] UI failed: Failed to build WebView2: LoadLibrary [A-Z]:\\.*\\app\\WebView2Loader\.dll failed: .*(HRESULT 0x8007[0-9A-Fa-f]\{4\})$' \
+  "$work/err" || { echo "FAIL window-loader: stderr"; cat "$work/err"; fail=1; }
 
 [ "$fail" -eq 0 ] && echo "1 passed, 0 failed" || echo "0 passed, 1 failed"
 exit $fail

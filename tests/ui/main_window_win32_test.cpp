@@ -118,6 +118,52 @@ TEST(MainWindow, ResizedHandlerGetsTheClientArea) {
   EXPECT_EQ(seen.bottom - seen.top, now.cy);
 }
 
+TEST(MainWindow, RunUntilServesTheLoopUntilItsConditionHolds) {
+  auto window = MainWindow::create(kLook);
+  ASSERT_TRUE(window) << window.error();
+  MainWindow& w = **window;
+  int wakes = 0;
+  w.set_handlers(MainWindow::Handlers{.wake = [&] { ++wakes; }, .close = {}, .resized = {}});
+  // Done by a message that another thread posts.
+  std::thread poster([&] {
+    EXPECT_TRUE(w.post_wake());
+    EXPECT_TRUE(w.post_wake());
+  });
+  EXPECT_EQ(w.run_until([&] { return wakes == 2; }, 30'000), MainWindow::Wait::done);
+  poster.join();
+  // Nothing comes: the time runs out.
+  EXPECT_EQ(w.run_until([] { return false; }, 50), MainWindow::Wait::timed_out);
+  EXPECT_FALSE(w.end_requested());
+}
+
+TEST(MainWindow, ACloseDuringRunUntilEndsItAndStaysForTheLoop) {
+  auto window = MainWindow::create(kLook);
+  ASSERT_TRUE(window) << window.error();
+  MainWindow& w = **window;
+  PostMessageW(w.handle(), WM_CLOSE, 0, 0);
+  EXPECT_EQ(w.run_until([] { return false; }, 30'000), MainWindow::Wait::ended);
+  EXPECT_TRUE(w.end_requested());
+  // The main loop still sees the end and returns at once instead of waiting for messages.
+  w.run_loop();
+  EXPECT_TRUE(IsWindow(w.handle()));
+}
+
+TEST(MainWindow, MovesAndFocusReachTheirHandlers) {
+  auto window = MainWindow::create(kLook);
+  ASSERT_TRUE(window) << window.error();
+  int moves = 0;
+  int focus = 0;
+  (*window)->set_handlers(MainWindow::Handlers{.wake = {},
+                                               .close = {},
+                                               .resized = {},
+                                               .moved = [&] { ++moves; },
+                                               .focused = [&] { ++focus; }});
+  SetWindowPos((*window)->handle(), nullptr, 40, 60, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
+  EXPECT_GE(moves, 1);
+  SendMessageW((*window)->handle(), WM_SETFOCUS, 0, 0);
+  EXPECT_EQ(focus, 1);
+}
+
 TEST(Clipboard, UnicodeTextRoundTrips) {
   auto window = MainWindow::create(kLook);
   ASSERT_TRUE(window) << window.error();
