@@ -66,6 +66,7 @@ sorvan_add_win_gtest(video_rules_tests
   SOURCES
     ${t}/video/synthetic_source_test.cpp
     ${t}/video/nv12_converter_test.cpp
+    ${t}/video/frame_converter_test.cpp
     ${t}/video/gpu_device_test.cpp
     ${t}/video/encoder_rules_test.cpp
     ${t}/video/mft_encoder_rules_test.cpp

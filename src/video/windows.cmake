@@ -7,6 +7,7 @@ pkg_check_modules(OPENH264 REQUIRED IMPORTED_TARGET openh264)
 add_library(sorvan_video_windows STATIC
   media_unavailable_win32.cpp
   gpu_device_unavailable_win32.cpp
+  frame_converter_win32.cpp
   capture_unavailable_win32.cpp
   h264_encoder_win32.cpp
   mf_encoder_mf.cpp
