@@ -131,6 +131,13 @@ add_test(NAME whip_winhttp_tests
           $<TARGET_FILE:whip_winhttp_tests> --gtest_brief=1)
 set_tests_properties(whip_winhttp_tests PROPERTIES LABELS "windows;whip" TIMEOUT 300)
 
+# The real program's benchmark mode falls back to OpenH264 where no transform opens (Wine).
+add_test(NAME video_benchmark_encode_win32
+  COMMAND ${Python3_EXECUTABLE} ${t}/video/benchmark_encode_win32_test.py
+          ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:SorvanNative>)
+set_tests_properties(video_benchmark_encode_win32 PROPERTIES LABELS "windows;video" TIMEOUT 180
+  SKIP_RETURN_CODE 77)
+
 # The real program lists exactly the windows the rules admit, made by a helper of known titles,
 # sizes and styles, on the test's display.
 add_executable(test_windows_win32 ${t}/sources/test_windows_win32.cpp)
