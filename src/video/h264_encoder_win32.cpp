@@ -167,6 +167,7 @@ std::vector<EncoderCandidate> software_encoder_candidates() {
 base::PlatformResult<H264Encoder> open_h264_encoder_from(
     const GpuDevice& device, const std::vector<EncoderCandidate>& hardware,
     const std::vector<EncoderCandidate>& software, EncoderSettings settings) {
+  const auto started = MfStarted::start();  // one start-up from enumeration to activation
   std::vector<Entry> available = entries_for(found_mfts(MftKind::hardware), kHardwareMft);
   for (Entry& e : entries_for(found_mfts(MftKind::software), kSoftwareMft))
     available.push_back(std::move(e));
@@ -175,6 +176,7 @@ base::PlatformResult<H264Encoder> open_h264_encoder_from(
 
 base::PlatformResult<H264Encoder> open_h264_encoder(const GpuDevice& device, uint32_t vendor_id,
                                                     EncoderSettings settings) {
+  const auto started = MfStarted::start();  // one start-up from enumeration to activation
   std::vector<Entry> found = entries_for(found_mfts(MftKind::hardware), kHardwareMft);
   std::vector<std::string> names;
   for (const Entry& e : found) names.push_back(e.candidate.name);
@@ -186,6 +188,7 @@ base::PlatformResult<H264Encoder> open_h264_encoder(const GpuDevice& device, uin
 base::PlatformResult<H264Encoder> open_software_encoder(const EncoderCandidate& candidate,
                                                         EncoderSettings settings,
                                                         const SoftwareTuning&) {
+  const auto started = MfStarted::start();
   std::vector<Entry> available = software_entries();
   return open_entries(GpuDevice{}, {}, match({candidate}, available), settings);
 }

@@ -164,7 +164,9 @@ MfStarted::~MfStarted() {
 }
 
 base::PlatformResult<std::vector<MftFound>> enumerate_h264_mfts(MftKind kind) {
-  const MFT_REGISTER_TYPE_INFO output{MFMediaType_Video, MFVideoFormat_H264};
+  const MftTypeInfo wanted = mft_enum_output_type();
+  const MFT_REGISTER_TYPE_INFO output{media_guid(static_cast<uint64_t>(wanted.major)),
+                                      media_guid(static_cast<uint64_t>(wanted.subtype))};
   IMFActivate** found = nullptr;
   UINT32 count = 0;
   const HRESULT hr =
