@@ -111,6 +111,9 @@ sorvan_add_win_gtest(ui_window_win32_tests SOURCES ${t}/ui/main_window_win32_tes
 # Media Foundation's encoders where the system has them, else OpenH264, on the real converter.
 sorvan_add_win_gtest(video_encoder_win32_tests SOURCES ${t}/video/h264_encoder_win32_test.cpp
   LIBS sorvan_video)
+# Pictures held in a device texture reach the memory encoders through a staging copy.
+sorvan_add_win_gtest(video_readback_d3d11_tests SOURCES ${t}/video/nv12_readback_d3d11_test.cpp
+  LIBS sorvan_video sorvan_video_windows d3d11)
 # The encoded stream decoded outside Wine, by the host's libavcodec.
 add_executable(encode_h264_file_win32 ${t}/video/encode_h264_file_win32.cpp)
 target_link_libraries(encode_h264_file_win32 PRIVATE sorvan_video)

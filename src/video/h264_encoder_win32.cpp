@@ -98,7 +98,9 @@ base::PlatformResult<H264Encoder> open_entries(const GpuDevice& device,
     for (const Entry& e : list) {
       auto session = open_entry(e, device, limited);
       if (!session) {
-        fmt::print(stderr, "[sorvan-native] MFT '{}' skipped: {}\n", e.candidate.name,
+        // OpenH264 is no transform: its line reads as the Linux layer's do.
+        fmt::print(stderr, "[sorvan-native] {} '{}' skipped: {}\n",
+                   e.candidate.codec == kOpenH264 ? "encoder" : "MFT", e.candidate.name,
                    session.error().diagnostic());
         std::fflush(stderr);
         last_error = session.error();
