@@ -70,6 +70,7 @@ sorvan_add_win_gtest(video_rules_tests
     ${t}/video/gpu_device_test.cpp
     ${t}/video/encoder_rules_test.cpp
     ${t}/video/mft_encoder_rules_test.cpp
+    ${t}/video/mft_event_pump_test.cpp
     ${t}/video/openh264_rules_test.cpp
     ${t}/video/access_unit_test.cpp
     ${t}/video/pipeline_rules_test.cpp
