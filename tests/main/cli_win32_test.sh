@@ -57,10 +57,18 @@ expect_file "$work/err" '[ERROR] test-audio failed: WASAPI loopback is not avail
 ' "test-audio: stderr"
 expect_file "$work/out" "" "test-audio: stdout"
 
+# Without the Direct3D device the mode fails on it; with it, the report goes to standard output
+# and no [ERROR] line to standard error.
 run --benchmark-encode --seconds 1
-expect_status 1 benchmark
-grep -q '^\[ERROR\] benchmark-encode failed: .*not available on this build yet (HRESULT 0x80004001)$' \
-  "$work/err" || { echo "FAIL benchmark: stderr"; cat "$work/err"; fail=1; }
+if grep -q 'D3D11CreateDevice is not available on this build yet' "$work/err"; then
+  expect_status 1 benchmark
+  grep -q '^\[ERROR\] benchmark-encode failed: .*not available on this build yet (HRESULT 0x80004001)$' \
+    "$work/err" || { echo "FAIL benchmark: stderr"; cat "$work/err"; fail=1; }
+else
+  expect_status 0 benchmark
+  grep -q '^  "encoder_name": ' "$work/out" || { echo "FAIL benchmark: stdout"; cat "$work/out"; fail=1; }
+  ! grep -q '^\[ERROR\]' "$work/err" || { echo "FAIL benchmark: stderr"; cat "$work/err"; fail=1; }
+fi
 
 # No arguments: the window opens, the web view cannot be built, status 0.
 run
