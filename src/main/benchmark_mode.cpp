@@ -196,8 +196,7 @@ ModeResult run_encoder_benchmark(const ArgumentList& args) {
 
   report.adapter_name = choice->device.adapter_name;
   report.encoder_name = encoder->name;
-  // Every encoder here is driven from this thread alone.
-  report.encoder_is_async = false;
+  report.encoder_is_async = encoder->is_async;
   report.capture_backend = choice->backend;
   report.capture_mode = choice->mode;
   report.width = limits.width;

@@ -1,14 +1,24 @@
+pkg_check_modules(OPENH264 REQUIRED IMPORTED_TARGET openh264)
+
 # The Direct3D 11 device, DXGI desktop duplication, Windows.Graphics.Capture and the video
-# processor's conversion; Media Foundation encoding comes with the Windows media layer.
+# processor's conversion.
 add_library(sorvan_video_windows STATIC
-  media_unavailable_win32.cpp
   d3d11_objects_win32.cpp
   gpu_device_d3d11.cpp
   desktop_duplication_dxgi.cpp
   graphics_capture_wgc.cpp
   capture_fallback_win32.cpp
   nv12_converter_d3d11.cpp
-  h264_encoder_unavailable_win32.cpp
 )
 target_link_libraries(sorvan_video_windows PRIVATE sorvan_video
   PUBLIC d3d11 dxgi runtimeobject ole32 user32)
+
+# Encoding: Media Foundation's transforms, then OpenH264.
+target_sources(sorvan_video_windows PRIVATE
+  h264_encoder_win32.cpp
+  mf_encoder_mf.cpp
+  openh264_encoder_openh264.cpp
+  nv12_readback_d3d11.cpp
+)
+target_link_libraries(sorvan_video_windows PRIVATE PkgConfig::OPENH264
+  mfplat mfuuid mf ole32 oleaut32 strmiids uuid d3d11)
