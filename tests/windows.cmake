@@ -181,15 +181,14 @@ set_tests_properties(whip_winhttp_tests PROPERTIES LABELS "windows;whip" TIMEOUT
 add_test(NAME video_benchmark_encode_win32
   COMMAND ${Python3_EXECUTABLE} ${t}/video/benchmark_encode_win32_test.py
           ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:SorvanNative>)
-set_tests_properties(video_benchmark_encode_win32 PROPERTIES LABELS "windows;video" TIMEOUT 180
-  SKIP_RETURN_CODE 77)
+set_tests_properties(video_benchmark_encode_win32 PROPERTIES LABELS "windows;video" TIMEOUT 180)
 
 # The real program lists exactly the windows the rules admit, made by a helper of known titles,
 # sizes and styles, on the test's display.
 add_executable(test_windows_win32 ${t}/sources/test_windows_win32.cpp)
 target_link_options(test_windows_win32 PRIVATE -municode)
 add_test(NAME sources_list_win32
-  COMMAND Python3::Interpreter ${t}/sources/list_sources_win32_test.py
+  COMMAND ${Python3_EXECUTABLE} ${t}/sources/list_sources_win32_test.py
           ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:SorvanNative>
           $<TARGET_FILE:test_windows_win32>)
 set_tests_properties(sources_list_win32 PROPERTIES LABELS "windows;window" TIMEOUT 120)

@@ -67,18 +67,11 @@ expect_file "$work/err.own" '[ERROR] test-audio failed: File not found. (HRESULT
 ' "test-audio-pid: stderr"
 expect_file "$work/out" "" "test-audio-pid: stdout"
 
-# Without the Direct3D device the mode fails on it; with it, the report goes to standard output
-# and no [ERROR] line to standard error.
+# The report goes to standard output and no [ERROR] line to standard error.
 run --benchmark-encode --seconds 1
-if grep -q 'D3D11CreateDevice is not available on this build yet' "$work/err"; then
-  expect_status 1 benchmark
-  grep -q '^\[ERROR\] benchmark-encode failed: .*not available on this build yet (HRESULT 0x80004001)$' \
-    "$work/err" || { echo "FAIL benchmark: stderr"; cat "$work/err"; fail=1; }
-else
-  expect_status 0 benchmark
-  grep -q '^  "encoder_name": ' "$work/out" || { echo "FAIL benchmark: stdout"; cat "$work/out"; fail=1; }
-  ! grep -q '^\[ERROR\]' "$work/err" || { echo "FAIL benchmark: stderr"; cat "$work/err"; fail=1; }
-fi
+expect_status 0 benchmark
+grep -q '^  "encoder_name": ' "$work/out" || { echo "FAIL benchmark: stdout"; cat "$work/out"; fail=1; }
+! grep -q '^\[ERROR\]' "$work/err" || { echo "FAIL benchmark: stderr"; cat "$work/err"; fail=1; }
 
 # No arguments: the window opens, no WebView2 runtime is found, status 0.
 run

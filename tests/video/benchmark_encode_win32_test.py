@@ -4,7 +4,6 @@ encoder opens there, so OpenH264 encodes after the one warning line, and the rep
 the encoder really produced.
 
 Usage: benchmark_encode_win32_test.py WINE SORVAN_NATIVE_EXE
-Exits 77 (skipped) on a build whose Direct3D device is not there yet.
 """
 import json
 import os
@@ -33,9 +32,6 @@ with tempfile.TemporaryDirectory() as work:
     raw = open(out_path, "rb").read()
     err_text = open(err_path, "rb").read().decode("utf-8", "replace")
 
-if status != 0 and "D3D11CreateDevice is not available on this build yet" in err_text:
-    print("skipped: no Direct3D device on this build")
-    sys.exit(77)
 if status != 0:
     sys.exit(f"status {status}; standard error:\n{err_text}")
 report = json.loads(raw)
