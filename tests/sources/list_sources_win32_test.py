@@ -36,6 +36,7 @@ with tempfile.TemporaryDirectory() as work:
         with open(out_path, "wb") as out, open(err_path, "wb") as err:
             status = subprocess.call([wine, program, "--list-sources"], stdout=out, stderr=err)
         raw = open(out_path, "rb").read()
+        err_bytes = open(err_path, "rb").read()
     finally:
         windows.kill()
         windows.wait()
@@ -43,7 +44,7 @@ with tempfile.TemporaryDirectory() as work:
 check(status == 0, f"status {status}")
 check(b"\r\n" not in raw, "the JSON lines end in CR LF")
 check(raw.endswith(b"}\n"), "the JSON does not end with one newline")
-check(open(err_path, "rb").read() == b"", "something was written to standard error")
+check(err_bytes == b"", f"standard error: {err_bytes!r}")
 record = json.loads(raw)
 check(list(record) == ["monitors", "windows"], f"members {list(record)}")
 # Pretty form: two-space indentation, ": " after keys.
