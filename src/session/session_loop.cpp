@@ -268,6 +268,10 @@ bool SessionLoop::move_video() {
   bool work = false;
   for (;;) {
     base::Received<media::EncodedVideoFrame> received = video_.try_receive();
+    if (received.status == base::ReceiveStatus::closed && shared_.video_failure && !state_.error) {
+      // No more pictures will come: the session ends with the reason.
+      if (auto failed = shared_.video_failure->get()) state_.error = kVideoFailed + *failed;
+    }
     if (received.status != base::ReceiveStatus::item) return work;
     work = true;
     media::EncodedVideoFrame& frame = *received.item;

@@ -17,9 +17,11 @@ SessionServices default_session_services() {
                      const std::string& token) {
     (void)whip::whip_delete(origin, location, {}, token);
   };
-  // The video thread's result ends with it; the session does not look at it.
+  // A video thread that ends with an error leaves it for the session, which then ends too.
   s.run_video = [](media::VideoPipelineArgs args) {
-    (void)video::run_video_pipeline(std::move(args));
+    const std::shared_ptr<media::ProducerFailure> failure = args.failure;
+    auto ended = video::run_video_pipeline(std::move(args));
+    if (!ended && failure) failure->set(ended.error().diagnostic());
   };
   s.run_audio = [](base::Sender<media::AudioPacket> sender, media::SharedFlag stop, uint32_t pid) {
     audio::run_audio_capture(std::move(sender), std::move(stop), pid);

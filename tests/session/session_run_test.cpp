@@ -402,6 +402,58 @@ TEST(RunSession, APeerThatDiesBeforeConnectingIsAnErrorAndStillDeleted) {
   }
 }
 
+// A video thread that ends with an error ends the session with it, connected or not, torn down
+// like any other error; one that ends without an error leaves the session going to its limit.
+TEST(RunSession, AVideoThreadThatFailedEndsTheSession) {
+  struct Case {
+    bool connects;
+    std::optional<std::string> video_error;
+  };
+  const Case cases[] = {
+      {true, "D3D11CreateDevice failed (HRESULT 0x887a0004)"},
+      {false, "Hardware H.264 MFT failed (HRESULT 0x80004005)"},
+      {true, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SessionRig rig;
+    rig.config.audio = false;
+    rig.config.max_seconds = c.video_error ? 60 : 2;
+    if (!c.connects) rig.initial_script.clear();
+    auto video_ended = std::make_shared<std::atomic<bool>>(false);
+    rig.services.run_video = [&rig, video_ended,
+                              error = c.video_error](media::VideoPipelineArgs args) {
+      rig.note("video started");
+      if (error) args.failure->set(*error);
+      {
+        const auto gone = std::move(args.frame_sender);  // its channel closes, as at the real end
+      }
+      rig.note("video ended");
+      video_ended->store(true);
+    };
+    // The hand-driven clock waits for the thread, so the loop sees its channel closed.
+    rig.peer_hook = [video_ended](FakePeer&, base::Instant) {
+      while (!video_ended->load()) std::this_thread::sleep_for(1ms);
+    };
+    const auto result = rig.run();
+    const StreamTelemetry r = rig.telemetry->snapshot();
+    EXPECT_EQ(r.connected, c.connects);
+    EXPECT_EQ(rig.events().back(), "delete http://127.0.0.1:9 /obs/room/whip/abc");
+    if (!c.video_error) {
+      ASSERT_TRUE(result.has_value()) << result.error();
+      EXPECT_EQ(r.state, "stopped");
+      EXPECT_GE(r.duration_seconds, 2.0);
+      continue;
+    }
+    const std::string want = "video pipeline failed: " + *c.video_error;
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error(), want);
+    EXPECT_EQ(r.state, "error");
+    EXPECT_EQ(r.last_error, want);
+    // Seen at once, not at the time limit.
+    EXPECT_LT(r.duration_seconds, 1.0);
+  }
+}
+
 // A refused Location is one warning line; the session goes on without a DELETE.
 TEST(RunSession, ARefusedLocationIsOneWarningAndNoDelete) {
   SessionRig rig;
