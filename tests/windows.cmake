@@ -66,8 +66,11 @@ sorvan_add_win_gtest(video_rules_tests
   SOURCES
     ${t}/video/synthetic_source_test.cpp
     ${t}/video/nv12_converter_test.cpp
+    ${t}/video/frame_converter_test.cpp
     ${t}/video/gpu_device_test.cpp
     ${t}/video/encoder_rules_test.cpp
+    ${t}/video/mft_encoder_rules_test.cpp
+    ${t}/video/openh264_rules_test.cpp
     ${t}/video/access_unit_test.cpp
     ${t}/video/pipeline_rules_test.cpp
   LIBS sorvan_video
@@ -105,6 +108,16 @@ sorvan_add_win_gtest(session_winsock_tests SOURCES ${t}/session/session_winsock_
   LIBS sorvan_session)
 sorvan_add_win_gtest(ui_window_win32_tests SOURCES ${t}/ui/main_window_win32_test.cpp
   LIBS sorvan_ui_windows LABELS window)
+# Media Foundation's encoders where the system has them, else OpenH264, on the real converter.
+sorvan_add_win_gtest(video_encoder_win32_tests SOURCES ${t}/video/h264_encoder_win32_test.cpp
+  LIBS sorvan_video)
+# The encoded stream decoded outside Wine, by the host's libavcodec.
+add_executable(encode_h264_file_win32 ${t}/video/encode_h264_file_win32.cpp)
+target_link_libraries(encode_h264_file_win32 PRIVATE sorvan_video)
+add_test(NAME video_encode_decode_win32
+  COMMAND ${t}/video/encode_decode_win32_test.sh ${CMAKE_CROSSCOMPILING_EMULATOR}
+          $<TARGET_FILE:encode_h264_file_win32>)
+set_tests_properties(video_encode_decode_win32 PROPERTIES LABELS "windows;video" TIMEOUT 300)
 sorvan_add_win_gtest(audio_win32_tests SOURCES ${t}/audio/audio_win32_test.cpp LIBS sorvan_audio)
 
 # The HTTP client against a scripted answerer on loopback (plain and TLS).

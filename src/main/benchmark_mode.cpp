@@ -16,10 +16,10 @@
 #include "media/video_limits.h"
 #include "sources/capture_sources.h"
 #include "video/capture_choice.h"
+#include "video/frame_converter.h"
 #include "video/frame_pacer.h"
 #include "video/h264_encoder.h"
 #include "video/nal_stats.h"
-#include "video/nv12_converter.h"
 #include "video/pipeline_rules.h"
 #include "video/synthetic_source.h"
 
@@ -132,8 +132,8 @@ ModeResult run_encoder_benchmark(const ArgumentList& args) {
   // Until a captured frame arrives, the scrolled pattern is what gets encoded.
   auto synthetic = video::create_synthetic_source(source_width, source_height);
   if (!synthetic) return std::unexpected(failure(synthetic.error()));
-  auto converter = video::create_nv12_converter(source_width, source_height, limits.width,
-                                                limits.height, limits.fps);
+  auto converter = video::open_frame_converter(choice->device, source_width, source_height,
+                                               limits.width, limits.height, limits.fps);
   if (!converter) return std::unexpected(failure(converter.error()));
   auto encoder =
       video::open_h264_encoder(choice->device, choice->device.vendor_id,
@@ -178,7 +178,7 @@ ModeResult run_encoder_benchmark(const ArgumentList& args) {
       picture = video::canvas_image(*synthetic);
     }
     const base::Instant t0 = base::monotonic_now();
-    auto nv12 = video::convert_to_nv12(*converter, picture);
+    auto nv12 = (*converter)->convert(picture);
     if (!nv12) return std::unexpected(failure(nv12.error()));
     const base::Instant t1 = base::monotonic_now();
     auto packets =
@@ -196,8 +196,7 @@ ModeResult run_encoder_benchmark(const ArgumentList& args) {
 
   report.adapter_name = choice->device.adapter_name;
   report.encoder_name = encoder->name;
-  // Every encoder here is driven from this thread alone.
-  report.encoder_is_async = false;
+  report.encoder_is_async = encoder->is_async;
   report.capture_backend = choice->backend;
   report.capture_mode = choice->mode;
   report.width = limits.width;

@@ -12,16 +12,19 @@
 #include <string_view>
 
 #include "base/platform_error.h"
+#include "video/gpu_device.h"
+#include "video/gpu_surface.h"
 
 namespace sorvan::video {
 
 // A picture in B, G, R, A byte order, rows `stride` bytes apart. Memory belongs to whoever
-// produced it.
+// produced it. A picture held on the GPU has `surface` set, and `pixels` may then be null.
 struct BgraImage {
   const uint8_t* pixels = nullptr;
   uint32_t width = 0;
   uint32_t height = 0;
   size_t stride = 0;
+  GpuSurface surface;
 };
 
 class CaptureBackend {
@@ -44,11 +47,12 @@ class CaptureBackend {
 // The platform's capture of a monitor (the handle of a MonitorEntry), trying its backends in its
 // own order and saying on standard error which one it takes where it has a choice and when it
 // falls back from one to the next. A backend that lets the user confirm the source in a system
-// dialog waits for it until `stop` returns true.
+// dialog waits for it until `stop` returns true. Pictures held on the GPU belong to `device`
+// (the one open_device_for_monitor gave for this monitor).
 base::PlatformResult<std::unique_ptr<CaptureBackend>> open_monitor_capture(
-    int64_t monitor_handle, const std::function<bool()>& stop);
+    const GpuDevice& device, int64_t monitor_handle, const std::function<bool()>& stop);
 // The platform's capture of a top-level window (the handle of a WindowEntry), likewise.
 base::PlatformResult<std::unique_ptr<CaptureBackend>> open_window_capture(
-    int64_t window_handle, const std::function<bool()>& stop);
+    const GpuDevice& device, int64_t window_handle, const std::function<bool()>& stop);
 
 }  // namespace sorvan::video

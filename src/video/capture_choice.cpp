@@ -25,7 +25,7 @@ base::PlatformResult<CaptureChoice> open_capture_for_target(const media::Capture
       auto device = open_device_for_monitor(target.handle);
       if (!device) return std::unexpected(device.error());
       choice.device = std::move(*device);
-      auto capture = open_monitor_capture(target.handle, stop);
+      auto capture = open_monitor_capture(choice.device, target.handle, stop);
       if (!capture) return std::unexpected(capture.error());
       choice.capture = std::move(*capture);
       choice.backend = choice.capture->backend_name();
@@ -38,7 +38,7 @@ base::PlatformResult<CaptureChoice> open_capture_for_target(const media::Capture
       auto device = open_preferred_device();
       if (!device) return std::unexpected(device.error());
       choice.device = std::move(*device);
-      auto capture = open_window_capture(target.handle, stop);
+      auto capture = open_window_capture(choice.device, target.handle, stop);
       if (!capture) return std::unexpected(capture.error());
       choice.capture = std::move(*capture);
       choice.backend = choice.capture->backend_name();
@@ -65,7 +65,7 @@ BlackFrame make_black_frame(uint32_t width, uint32_t height) {
   const uint32_t h = std::max<uint32_t>(height, 2);
   f.pixels.resize(size_t{w} * h * 4, 0);
   for (size_t i = 3; i < f.pixels.size(); i += 4) f.pixels[i] = 255;
-  f.image = BgraImage{f.pixels.data(), w, h, size_t{w} * 4};
+  f.image = BgraImage{f.pixels.data(), w, h, size_t{w} * 4, {}};
   return f;
 }
 

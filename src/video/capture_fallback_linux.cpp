@@ -27,7 +27,7 @@ std::optional<sources::CaptureRoute> portal_route() {
 
 // Shared memory first; a server that refuses it still answers GetImage.
 base::PlatformResult<std::unique_ptr<CaptureBackend>> open_monitor_capture(
-    int64_t monitor_handle, const std::function<bool()>& stop) {
+    const GpuDevice&, int64_t monitor_handle, const std::function<bool()>& stop) {
   if (const auto route = portal_route())
     return create_portal_capture(route->offer, false, monitor_handle, stop);
   auto capture = create_monitor_capture(monitor_handle);
@@ -38,7 +38,7 @@ base::PlatformResult<std::unique_ptr<CaptureBackend>> open_monitor_capture(
 }
 
 base::PlatformResult<std::unique_ptr<CaptureBackend>> open_window_capture(
-    int64_t window_handle, const std::function<bool()>& stop) {
+    const GpuDevice&, int64_t window_handle, const std::function<bool()>& stop) {
   if (const auto route = portal_route())
     return create_portal_capture(route->offer, true, window_handle, stop);
   return create_window_capture(window_handle);

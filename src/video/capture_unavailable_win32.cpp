@@ -6,12 +6,12 @@
 namespace sorvan::video {
 
 base::PlatformResult<std::unique_ptr<CaptureBackend>> open_monitor_capture(
-    int64_t, const std::function<bool()>&) {
+    const GpuDevice&, int64_t, const std::function<bool()>&) {
   return std::unexpected(not_available_yet("DXGI desktop duplication"));
 }
 
 base::PlatformResult<std::unique_ptr<CaptureBackend>> open_window_capture(
-    int64_t, const std::function<bool()>&) {
+    const GpuDevice&, int64_t, const std::function<bool()>&) {
   return std::unexpected(not_available_yet("Windows.Graphics.Capture"));
 }
 

@@ -23,7 +23,7 @@ struct FrameSlot {
   size_t stride = 0;
   // Sizes the slot for a BGRA picture with rows `width` × 4 bytes apart.
   uint8_t* reshape(uint32_t w, uint32_t h);
-  BgraImage image() const { return BgraImage{pixels.data(), width, height, stride}; }
+  BgraImage image() const { return BgraImage{pixels.data(), width, height, stride, {}}; }
 };
 
 class FrameExchange {

@@ -4,6 +4,7 @@
 // without one, a software device.
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,9 @@ struct GpuDevice {
   uint32_t vendor_id = 0;   // 0 for the software device
   std::string render_node;  // "/dev/dri/renderD128"; empty for the software device
   bool has_output = false;  // the device can read the requested monitor
+  // The platform's device object (an ID3D11Device* on Windows, released by the deleter); null
+  // where pictures stay in system memory.
+  std::shared_ptr<void> native;
 };
 
 // One adapter found by enumeration, before a device is opened on it.
@@ -43,9 +47,9 @@ template <typename OpenNode>
 GpuDevice choose_device(const std::vector<AdapterCandidate>& ordered, OpenNode&& open_node,
                         const std::string& software_name) {
   for (const AdapterCandidate& c : ordered) {
-    if (open_node(c.render_node)) return GpuDevice{c.name, c.vendor_id, c.render_node, false};
+    if (open_node(c.render_node)) return GpuDevice{c.name, c.vendor_id, c.render_node, false, {}};
   }
-  return GpuDevice{software_name, 0, {}, false};
+  return GpuDevice{software_name, 0, {}, false, {}};
 }
 
 // Every device with a render node, in the order the system lists them.

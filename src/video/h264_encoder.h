@@ -74,6 +74,7 @@ struct H264Encoder {
   std::string name;
   std::string codec;
   bool is_hardware = false;
+  bool is_async = false;   // driven by the events of its own threads
   bool streaming = false;  // cleared by the drain
   bool keyframe_pending = false;
   EncoderSettings settings;  // bitrate follows set_encoder_bitrate

@@ -8,6 +8,7 @@ pkg_check_modules(SORVAN_CAPTURE_PORTAL REQUIRED IMPORTED_TARGET gio-2.0 gio-uni
 
 add_library(sorvan_video_linux STATIC
   gpu_device_drm.cpp
+  frame_converter_linux.cpp
   h264_encoder_libav.cpp
   x_connection_x11.cpp
   x_error_trap_x11.cpp

@@ -101,7 +101,7 @@ base::PlatformResult<Nv12Converter> create_nv12_converter(uint32_t source_width,
     if (raw == nullptr)
       return std::unexpected(base::PlatformError::from_errno(ENOMEM, "NV12 surface"));
     s.bytes.reset(raw);
-    s.image = Nv12Image{raw, raw + y_bytes, output_width, output_height, stride, stride};
+    s.image = Nv12Image{raw, raw + y_bytes, output_width, output_height, stride, stride, {}};
   }
   prepare_scaling(c);
   return c;

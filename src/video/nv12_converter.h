@@ -12,13 +12,15 @@
 
 #include "base/platform_error.h"
 #include "video/capture_backend.h"
+#include "video/gpu_surface.h"
 #include "video/nv12_kernels.h"
 
 namespace sorvan::video {
 
 constexpr size_t kNv12RingSize = 6;
 
-// A view of one NV12 picture: Y plane, then interleaved Cb Cr at half resolution.
+// A view of one NV12 picture: Y plane, then interleaved Cb Cr at half resolution. A picture
+// converted on the GPU has `surface` set (an NV12 texture), and `y` and `uv` may then be null.
 struct Nv12Image {
   const uint8_t* y = nullptr;
   const uint8_t* uv = nullptr;
@@ -26,6 +28,7 @@ struct Nv12Image {
   uint32_t height = 0;
   size_t y_stride = 0;
   size_t uv_stride = 0;
+  GpuSurface surface;
 };
 
 struct AlignedFree {

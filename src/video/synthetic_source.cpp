@@ -74,7 +74,7 @@ void render_synthetic_frame(SyntheticSource& source, uint64_t frame_index) {
 }
 
 BgraImage canvas_image(const SyntheticSource& source) {
-  return BgraImage{source.canvas.data(), source.width, source.height, size_t{source.width} * 4};
+  return BgraImage{source.canvas.data(), source.width, source.height, size_t{source.width} * 4, {}};
 }
 
 }  // namespace sorvan::video

@@ -14,9 +14,9 @@
 #include "media/video_limits.h"
 #include "video/access_unit_packager.h"
 #include "video/capture_choice.h"
+#include "video/frame_converter.h"
 #include "video/frame_pacer.h"
 #include "video/h264_encoder.h"
-#include "video/nv12_converter.h"
 #include "video/pipeline_rules.h"
 #include "video/synthetic_source.h"
 
@@ -85,9 +85,9 @@ base::PlatformResult<void> run_video_pipeline(media::VideoPipelineArgs args) {
     if (!s) return std::unexpected(s.error());
     synthetic = std::move(*s);
   }
-  auto converter = create_nv12_converter(std::max<uint32_t>(source_width, 1),
-                                         std::max<uint32_t>(source_height, 1), limits.width,
-                                         limits.height, limits.fps);
+  auto converter = open_frame_converter(choice->device, std::max<uint32_t>(source_width, 1),
+                                        std::max<uint32_t>(source_height, 1), limits.width,
+                                        limits.height, limits.fps);
   if (!converter) return std::unexpected(converter.error());
   const H264Profile profile =
       args.h264_fmtp ? h264_profile_for_fmtp(*args.h264_fmtp) : H264Profile::high;
@@ -144,7 +144,7 @@ base::PlatformResult<void> run_video_pipeline(media::VideoPipelineArgs args) {
     if (ctl.keyframe->exchange(false)) force_keyframe(*encoder);
 
     const base::Instant capture_time = clock.now();
-    auto nv12 = convert_to_nv12(*converter, picture);
+    auto nv12 = (*converter)->convert(picture);
     if (!nv12) return std::unexpected(nv12.error());
     auto packets = encode_frame(*encoder, *nv12, static_cast<int64_t>(index) * duration, duration);
     if (!packets) return std::unexpected(packets.error());

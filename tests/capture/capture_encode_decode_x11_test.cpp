@@ -42,7 +42,7 @@ TEST(CaptureEncodeDecode, DecodedStreamShowsTheCapturedWindow) {
   const uint32_t height = 480;
   auto converter = video::create_nv12_converter(320, 240, width, height, 30);
   ASSERT_TRUE(converter) << converter.error().diagnostic();
-  auto encoder = video::open_h264_encoder(video::GpuDevice{"software", 0, {}, false}, 0,
+  auto encoder = video::open_h264_encoder(video::GpuDevice{"software", 0, {}, false, {}}, 0,
                                           {width, height, 30, 2'000'000, 1});
   ASSERT_TRUE(encoder) << encoder.error().diagnostic();
 

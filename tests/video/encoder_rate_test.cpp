@@ -29,7 +29,7 @@ class ScrolledStream {
       : source_(*create_synthetic_source(kW, kH)),
         converter_(*create_nv12_converter(kW, kH, kW, kH, kFps)) {
     CaptureStderr();
-    auto e = open_h264_encoder(GpuDevice{"test", 0, {}, false}, 0, s);
+    auto e = open_h264_encoder(GpuDevice{"test", 0, {}, false, {}}, 0, s);
     GetCapturedStderr();
     if (e) encoder_ = std::move(*e);
     error_ = e ? "" : e.error().diagnostic();

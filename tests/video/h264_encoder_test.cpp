@@ -50,7 +50,7 @@ EncoderSettings small_settings(uint32_t keyframe_seconds = 1) {
 
 H264Encoder open_quietly(EncoderSettings s) {
   CaptureStderr();
-  auto e = open_h264_encoder(GpuDevice{"test", 0, {}, false}, 0, s);
+  auto e = open_h264_encoder(GpuDevice{"test", 0, {}, false, {}}, 0, s);
   GetCapturedStderr();
   EXPECT_TRUE(e) << e.error().diagnostic();
   return std::move(*e);
@@ -58,7 +58,7 @@ H264Encoder open_quietly(EncoderSettings s) {
 
 TEST(EncoderSelection, EveryFailedHardwareEncoderIsReportedThenSoftwareWithOneWarning) {
   CaptureStderr();
-  auto e = open_h264_encoder(GpuDevice{"test", 0, {}, false}, 0, small_settings());
+  auto e = open_h264_encoder(GpuDevice{"test", 0, {}, false, {}}, 0, small_settings());
   const std::string err = GetCapturedStderr();
   ASSERT_TRUE(e) << e.error().diagnostic();
   if (e->is_hardware) GTEST_SKIP() << "a hardware encoder opened here: " << e->name;

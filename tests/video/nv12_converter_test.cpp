@@ -45,7 +45,7 @@ Picture make_picture(uint32_t w, uint32_t h, size_t padding, auto&& colour) {
       px[3] = 255;
     }
   }
-  p.image = BgraImage{p.bytes.data(), w, h, stride};
+  p.image = BgraImage{p.bytes.data(), w, h, stride, {}};
   return p;
 }
 
@@ -302,9 +302,9 @@ TEST(Nv12Converter, RejectsPicturesItCannotRead) {
   auto conv = create_nv12_converter(16, 16, 16, 16, 60);
   ASSERT_TRUE(conv);
   std::vector<uint8_t> bytes(16 * 16 * 4);
-  EXPECT_FALSE(convert_to_nv12(*conv, BgraImage{nullptr, 16, 16, 64}));
-  EXPECT_FALSE(convert_to_nv12(*conv, BgraImage{bytes.data(), 0, 16, 64}));
-  EXPECT_FALSE(convert_to_nv12(*conv, BgraImage{bytes.data(), 16, 16, 60}));
+  EXPECT_FALSE(convert_to_nv12(*conv, BgraImage{nullptr, 16, 16, 64, {}}));
+  EXPECT_FALSE(convert_to_nv12(*conv, BgraImage{bytes.data(), 0, 16, 64, {}}));
+  EXPECT_FALSE(convert_to_nv12(*conv, BgraImage{bytes.data(), 16, 16, 60, {}}));
   EXPECT_FALSE(create_nv12_converter(0, 16, 16, 16, 60));
   EXPECT_FALSE(create_nv12_converter(16, 16, 1, 16, 60));
 }
