@@ -67,6 +67,7 @@ sorvan_add_win_gtest(video_rules_tests
     ${t}/video/synthetic_source_test.cpp
     ${t}/video/nv12_converter_test.cpp
     ${t}/video/frame_converter_test.cpp
+    ${t}/video/desktop_capture_rules_test.cpp
     ${t}/video/gpu_device_test.cpp
     ${t}/video/encoder_rules_test.cpp
     ${t}/video/mft_encoder_rules_test.cpp
@@ -119,6 +120,13 @@ add_test(NAME video_encode_decode_win32
           $<TARGET_FILE:encode_h264_file_win32>)
 set_tests_properties(video_encode_decode_win32 PROPERTIES LABELS "windows;video" TIMEOUT 300)
 sorvan_add_win_gtest(audio_win32_tests SOURCES ${t}/audio/audio_win32_test.cpp LIBS sorvan_audio)
+sorvan_add_win_gtest(video_gpu_win32_tests SOURCES ${t}/video/gpu_video_win32_test.cpp
+  LIBS sorvan_video sorvan_sources LABELS window)
+# The real program's benchmark on a monitor and a window: the capture fallback and its failure.
+add_test(NAME video_benchmark_capture_win32
+  COMMAND ${t}/video/benchmark_capture_win32_test.sh ${CMAKE_CROSSCOMPILING_EMULATOR}
+          $<TARGET_FILE:SorvanNative>)
+set_tests_properties(video_benchmark_capture_win32 PROPERTIES LABELS "windows;window" TIMEOUT 180)
 
 # The HTTP client against a scripted answerer on loopback (plain and TLS).
 find_package(Python3 REQUIRED COMPONENTS Interpreter)

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <sstream>
+#include <string_view>
+#include <utility>
 
 #include "base/text.h"
 
@@ -20,13 +22,30 @@ int vendor_rank(uint32_t vendor_id) {
   }
 }
 
+std::vector<size_t> adapter_try_order(const std::vector<AdapterCandidate>& found) {
+  std::vector<size_t> order;
+  for (size_t i = 0; i < found.size(); ++i) {
+    if (!found[i].is_software) order.push_back(i);
+  }
+  std::stable_sort(order.begin(), order.end(), [&found](size_t a, size_t b) {
+    return vendor_rank(found[a].vendor_id) > vendor_rank(found[b].vendor_id);
+  });
+  return order;
+}
+
 std::vector<AdapterCandidate> order_adapters(std::vector<AdapterCandidate> found) {
-  std::erase_if(found, [](const AdapterCandidate& c) { return c.is_software; });
-  std::stable_sort(found.begin(), found.end(),
-                   [](const AdapterCandidate& a, const AdapterCandidate& b) {
-                     return vendor_rank(a.vendor_id) > vendor_rank(b.vendor_id);
-                   });
-  return found;
+  std::vector<AdapterCandidate> ordered;
+  for (const size_t i : adapter_try_order(found)) ordered.push_back(std::move(found[i]));
+  return ordered;
+}
+
+AdapterCandidate adapter_candidate(const DxgiAdapterDesc& desc) {
+  size_t n = 0;
+  while (n < desc.description.size() && desc.description[n] != u'\0') ++n;
+  return AdapterCandidate{base::utf16_to_utf8(std::u16string_view(desc.description.data(), n)),
+                          desc.vendor_id,
+                          {},
+                          (desc.flags & kDxgiAdapterFlagSoftware) != 0};
 }
 
 std::string software_adapter_name(const std::string& cpuinfo) {

@@ -3,6 +3,8 @@
 // The adapter every video path starts from: a device that the hardware encoders can open, or,
 // without one, a software device.
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -37,6 +39,21 @@ struct AdapterCandidate {
 int vendor_rank(uint32_t vendor_id);
 // Hardware adapters only, best vendor first; equal ranks keep enumeration order.
 std::vector<AdapterCandidate> order_adapters(std::vector<AdapterCandidate> found);
+// The same order as positions in `found`, for callers that keep the adapters beside it.
+std::vector<size_t> adapter_try_order(const std::vector<AdapterCandidate>& found);
+
+// What DXGI says of one adapter (DXGI_ADAPTER_DESC1): the 128 UTF-16 units of its description,
+// its PCI vendor id and its flags.
+struct DxgiAdapterDesc {
+  std::array<char16_t, 128> description{};
+  uint32_t vendor_id = 0;
+  uint32_t flags = 0;
+};
+constexpr uint32_t kDxgiAdapterFlagSoftware = 2;
+// The name is the description up to its first NUL, unpaired surrogates replaced by U+FFFD.
+AdapterCandidate adapter_candidate(const DxgiAdapterDesc& desc);
+// The name of the device made without an adapter when no listed adapter gave one.
+inline constexpr const char* kDefaultHardwareAdapterName = "Default Hardware Adapter";
 
 // The CPU's model name from /proc/cpuinfo text, or "Software (CPU)".
 std::string software_adapter_name(const std::string& cpuinfo);

@@ -141,8 +141,11 @@ base::PlatformResult<void> XImageReader::read(Drawable drawable, int x, int y) {
 
 BgraImage XImageReader::image() const {
   if (!has_picture_ || !image_) return {};
-  return BgraImage{reinterpret_cast<const uint8_t*>(image_->data), width_, height_,
-                   static_cast<size_t>(image_->bytes_per_line), {}};
+  return BgraImage{reinterpret_cast<const uint8_t*>(image_->data),
+                   width_,
+                   height_,
+                   static_cast<size_t>(image_->bytes_per_line),
+                   {}};
 }
 
 }  // namespace sorvan::video

@@ -41,13 +41,12 @@ if requests:
         failures.append(f"POST headers {headers}")
 if len(requests) > 1 and requests[1]["body"]:
     failures.append("the DELETE carried a body")
-# The answer was accepted; the answerer runs no ICE agent, so the push ends there, unless the
-# video thread failed first (a build without the Direct3D device or an H.264 encoder), which
-# ends it at once: both end with status 1, one line, and the DELETE above.
-ends = ("[ERROR] push-test failed: ICE connection timed out\n",
-        "[ERROR] push-test failed: video pipeline failed: ")
-if status != 1 or not (err == ends[0] or (err.startswith(ends[1]) and err.count("\n") == 1
-                                          and err.endswith(")\n"))):
+# The answer was accepted; the answerer runs no ICE agent, so the push ends there. Wine's
+# device has no video processor: the pipeline may say so once and convert on the CPU.
+lines = err.splitlines(keepends=True)
+converter = [l for l in lines if l.startswith("[sorvan-native] D3D11 video processor unavailable (")]
+rest = "".join(l for l in lines if l not in converter)
+if status != 1 or len(converter) > 1 or rest != "[ERROR] push-test failed: ICE connection timed out\n":
     failures.append(f"status {status}, stderr {err!r}")
 
 for f in failures:
