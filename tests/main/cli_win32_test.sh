@@ -57,10 +57,15 @@ expect_file "$work/err" '[ERROR] test-audio failed: WASAPI loopback is not avail
 ' "test-audio: stderr"
 expect_file "$work/out" "" "test-audio: stdout"
 
+# The benchmark on the synthetic source: its report alone on standard output; on standard error
+# only the fallback lines of Wine's device and encoders, never an error.
 run --benchmark-encode --seconds 1
-expect_status 1 benchmark
-grep -q '^\[ERROR\] benchmark-encode failed: .*not available on this build yet (HRESULT 0x80004001)$' \
-  "$work/err" || { echo "FAIL benchmark: stderr"; cat "$work/err"; fail=1; }
+expect_status 0 benchmark
+head -2 "$work/out" | tr '\n' ' ' | grep -q '^{   "adapter_name": ' &&
+  grep -q '^  "capture_backend": "SYNTHETIC",$' "$work/out" &&
+  tail -1 "$work/out" | grep -qx '}' || { echo "FAIL benchmark: stdout"; cat "$work/out"; fail=1; }
+if grep -q $'\r' "$work/out"; then echo "FAIL benchmark: CR in standard output"; fail=1; fi
+if grep -qv '^\[sorvan-native\] ' "$work/err"; then echo "FAIL benchmark: stderr"; cat "$work/err"; fail=1; fi
 
 # No arguments: the window opens, the web view cannot be built, status 0.
 run

@@ -42,11 +42,15 @@ if requests:
 if len(requests) > 1 and requests[1]["body"]:
     failures.append("the DELETE carried a body")
 # The answer was accepted; the answerer runs no ICE agent, so the push ends there. Wine's
-# device has no video processor: the pipeline may say so once and convert on the CPU.
+# device has no video processor and Wine has no H.264 transform: the pipeline may say each
+# once, then converts on the CPU and encodes with OpenH264.
 lines = err.splitlines(keepends=True)
-converter = [l for l in lines if l.startswith("[sorvan-native] D3D11 video processor unavailable (")]
-rest = "".join(l for l in lines if l not in converter)
-if status != 1 or len(converter) > 1 or rest != "[ERROR] push-test failed: ICE connection timed out\n":
+fallbacks = ("[sorvan-native] D3D11 video processor unavailable (",
+             "[sorvan-native] no hardware H.264 encoder opened, encoding in software with OpenH264")
+said = [[l for l in lines if l.startswith(f)] for f in fallbacks]
+rest = "".join(l for l in lines if not any(l.startswith(f) for f in fallbacks))
+if (status != 1 or any(len(s) > 1 for s in said)
+        or rest != "[ERROR] push-test failed: ICE connection timed out\n"):
     failures.append(f"status {status}, stderr {err!r}")
 
 for f in failures:
