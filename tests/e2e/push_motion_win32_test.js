@@ -12,11 +12,12 @@ const fs = require('fs');
 const h = require('./harness.js');
 const sp = require('./synthetic_pattern.js');
 
+// The push test's own defaults, written out: what a push of the whole screen asks for.
 const SECONDS = 6;
-const WIDTH = 1280;
-const HEIGHT = 720;
-const FPS = 30;
-const BITRATE = 2500000;
+const WIDTH = 1920;
+const HEIGHT = 1080;
+const FPS = 60;
+const BITRATE = 4000000;
 
 // Nothing but loopback may be reachable: the push also tries the built-in STUN servers. This
 // process's own namespace, as /proc has it (/sys shows the namespace it was mounted in).
@@ -31,7 +32,7 @@ function wineserverPid() {
   for (const entry of fs.readdirSync('/proc')) {
     if (!/^\d+$/.test(entry)) continue;
     try {
-      if (fs.readFileSync(`/proc/${entry}/comm`, 'utf8').trim() !== 'wineserver') continue;
+      if (!fs.readFileSync(`/proc/${entry}/comm`, 'utf8').startsWith('wineserver')) continue;
       const env = fs.readFileSync(`/proc/${entry}/environ`, 'utf8').split('\0');
       if (!prefix || env.includes(`WINEPREFIX=${prefix}`)) return Number(entry);
     } catch (err) {
