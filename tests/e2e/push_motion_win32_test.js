@@ -111,8 +111,14 @@ test('the Windows program pushes the motion source under Wine', async (t) => {
   const last = sampler.lastVideo();
   assert.ok(last, 'the viewer saw video');
   const v = last.video;
+  const received = samples.filter((s) => s.video && s.video.bytesReceived > 0);
+  const receivedMbps = received.length > 1
+    ? (received.at(-1).video.bytesReceived - received[0].video.bytesReceived) * 8 /
+      ((received.at(-1).at - received[0].at) * 1000)
+    : 0;
   t.diagnostic(`sent ${report.video_frames_sent} frames, decoded ${v.framesDecoded} at ${v.frameWidth}x${v.frameHeight}; ` +
-    `${report.encoder_name}, ${report.bitrate_mbps} Mbit/s, ${report.fps} fps encoded, ` +
+    `${report.encoder_name}, ${report.bitrate_mbps} Mbit/s sent, ${receivedMbps.toFixed(2)} Mbit/s received, ` +
+    `${report.fps} fps encoded, ` +
     `${report.avg_encode_ms} ms per frame; program CPU ${cpuSeconds} s, wineserver CPU ${wineserverSeconds} s ` +
     `over ${((run.endedAt - run.startedAt) / 1000).toFixed(1)} s`);
   assert.strictEqual(v.codec, 'video/H264');
@@ -136,6 +142,8 @@ test('the Windows program pushes the motion source under Wine', async (t) => {
   assert.ok(match.median > 3 * match.best.error, `median ${match.median} against ${match.best.error}`);
 
   const log = stage.log(room);
+  t.diagnostic(`after the start: ${log.map((e) => `${e.method} at ${((e.at - run.startedAt) / 1000).toFixed(1)} s`).join(', ')}; ` +
+    `live for ${report.duration_seconds} s; ended at ${((run.endedAt - run.startedAt) / 1000).toFixed(1)} s`);
   assert.deepStrictEqual(log.map((e) => `${e.method} ${e.status}`), ['POST 201', 'DELETE 200']);
   assert.strictEqual(log[1].resource, report.whip_location.split('/').pop());
 });
