@@ -71,6 +71,7 @@ sorvan_add_win_gtest(video_rules_tests
     ${t}/video/gpu_device_test.cpp
     ${t}/video/encoder_rules_test.cpp
     ${t}/video/mft_encoder_rules_test.cpp
+    ${t}/video/mft_event_pump_test.cpp
     ${t}/video/openh264_rules_test.cpp
     ${t}/video/access_unit_test.cpp
     ${t}/video/pipeline_rules_test.cpp
@@ -112,6 +113,9 @@ sorvan_add_win_gtest(ui_window_win32_tests SOURCES ${t}/ui/main_window_win32_tes
 # Media Foundation's encoders where the system has them, else OpenH264, on the real converter.
 sorvan_add_win_gtest(video_encoder_win32_tests SOURCES ${t}/video/h264_encoder_win32_test.cpp
   LIBS sorvan_video)
+# Pictures held in a device texture reach the memory encoders through a staging copy.
+sorvan_add_win_gtest(video_readback_d3d11_tests SOURCES ${t}/video/nv12_readback_d3d11_test.cpp
+  LIBS sorvan_video sorvan_video_windows d3d11)
 # The encoded stream decoded outside Wine, by the host's libavcodec.
 add_executable(encode_h264_file_win32 ${t}/video/encode_h264_file_win32.cpp)
 target_link_libraries(encode_h264_file_win32 PRIVATE sorvan_video)
@@ -138,6 +142,13 @@ add_test(NAME whip_winhttp_tests
   COMMAND ${t}/whip/with_answerer.sh ${CMAKE_CROSSCOMPILING_EMULATOR}
           $<TARGET_FILE:whip_winhttp_tests> --gtest_brief=1)
 set_tests_properties(whip_winhttp_tests PROPERTIES LABELS "windows;whip" TIMEOUT 300)
+
+# The real program's benchmark mode falls back to OpenH264 where no transform opens (Wine).
+add_test(NAME video_benchmark_encode_win32
+  COMMAND ${Python3_EXECUTABLE} ${t}/video/benchmark_encode_win32_test.py
+          ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:SorvanNative>)
+set_tests_properties(video_benchmark_encode_win32 PROPERTIES LABELS "windows;video" TIMEOUT 180
+  SKIP_RETURN_CODE 77)
 
 # The real program lists exactly the windows the rules admit, made by a helper of known titles,
 # sizes and styles, on the test's display.

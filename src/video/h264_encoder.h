@@ -1,8 +1,9 @@
 #pragma once
 
-// H.264 encoding through libavcodec: hardware encoders ranked against the adapter's vendor,
-// each tried in turn; software encoders when none opens. Constant bitrate, low latency, no
-// B-frames, in the profile the receiver takes (High unless told otherwise).
+// H.264 encoding: hardware encoders ranked against the adapter's vendor, each tried in turn;
+// software encoders when none opens (libavcodec's on Linux; Media Foundation transforms, then
+// OpenH264, on Windows). Constant bitrate, low latency, no B-frames, in the profile the
+// receiver takes (High unless told otherwise).
 
 #include <cstdint>
 #include <memory>
@@ -57,7 +58,7 @@ int encoder_probe_score(std::string_view name);
 
 struct EncoderCandidate {
   std::string name;   // what reports show
-  std::string codec;  // libavcodec's encoder name
+  std::string codec;  // libavcodec's encoder name; on Windows the kind ("mft_hardware", ...)
 };
 // Best match first; equal scores keep their order.
 std::vector<EncoderCandidate> rank_encoder_candidates(std::vector<EncoderCandidate> found,
@@ -65,7 +66,7 @@ std::vector<EncoderCandidate> rank_encoder_candidates(std::vector<EncoderCandida
 // Index of the first candidate with the highest probe score, or -1 when the list is empty.
 int best_probe_candidate(const std::vector<EncoderCandidate>& found);
 
-struct EncoderSession;  // the libavcodec context and its frames
+struct EncoderSession;  // the platform encoder and what it keeps between frames
 struct EncoderSessionDeleter {
   void operator()(EncoderSession* s) const;
 };

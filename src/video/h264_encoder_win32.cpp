@@ -11,6 +11,7 @@
 
 #include "video/h264_encoder.h"
 #include "video/mf_encoder_mf.h"
+#include "video/nv12_readback_d3d11.h"
 #include "video/openh264_encoder_openh264.h"
 
 namespace sorvan::video {
@@ -18,6 +19,7 @@ namespace sorvan::video {
 struct EncoderSession {
   std::unique_ptr<MfEncoder> mf;
   std::unique_ptr<OpenH264Encoder> openh264;
+  Nv12Readback readback;  // for pictures in a texture that the encoder cannot take
 };
 
 void EncoderSessionDeleter::operator()(EncoderSession* s) const {
@@ -60,8 +62,9 @@ std::vector<Entry> software_entries() {
   return out;
 }
 
-IUnknown* d3d_device(const GpuDevice&) {
-  return nullptr;
+// The ID3D11Device the pictures live on, or null when they are in memory.
+IUnknown* d3d_device(const GpuDevice& device) {
+  return static_cast<IUnknown*>(device.native.get());
 }
 
 base::PlatformResult<std::unique_ptr<EncoderSession>> open_entry(const Entry& e,
@@ -95,7 +98,9 @@ base::PlatformResult<H264Encoder> open_entries(const GpuDevice& device,
     for (const Entry& e : list) {
       auto session = open_entry(e, device, limited);
       if (!session) {
-        fmt::print(stderr, "[sorvan-native] MFT '{}' skipped: {}\n", e.candidate.name,
+        // OpenH264 is no transform: its line reads as the Linux layer's do.
+        fmt::print(stderr, "[sorvan-native] {} '{}' skipped: {}\n",
+                   e.candidate.codec == kOpenH264 ? "encoder" : "MFT", e.candidate.name,
                    session.error().diagnostic());
         std::fflush(stderr);
         last_error = session.error();
@@ -164,6 +169,7 @@ std::vector<EncoderCandidate> software_encoder_candidates() {
 base::PlatformResult<H264Encoder> open_h264_encoder_from(
     const GpuDevice& device, const std::vector<EncoderCandidate>& hardware,
     const std::vector<EncoderCandidate>& software, EncoderSettings settings) {
+  const auto started = MfStarted::start();  // one start-up from enumeration to activation
   std::vector<Entry> available = entries_for(found_mfts(MftKind::hardware), kHardwareMft);
   for (Entry& e : entries_for(found_mfts(MftKind::software), kSoftwareMft))
     available.push_back(std::move(e));
@@ -172,6 +178,7 @@ base::PlatformResult<H264Encoder> open_h264_encoder_from(
 
 base::PlatformResult<H264Encoder> open_h264_encoder(const GpuDevice& device, uint32_t vendor_id,
                                                     EncoderSettings settings) {
+  const auto started = MfStarted::start();  // one start-up from enumeration to activation
   std::vector<Entry> found = entries_for(found_mfts(MftKind::hardware), kHardwareMft);
   std::vector<std::string> names;
   for (const Entry& e : found) names.push_back(e.candidate.name);
@@ -183,6 +190,7 @@ base::PlatformResult<H264Encoder> open_h264_encoder(const GpuDevice& device, uin
 base::PlatformResult<H264Encoder> open_software_encoder(const EncoderCandidate& candidate,
                                                         EncoderSettings settings,
                                                         const SoftwareTuning&) {
+  const auto started = MfStarted::start();
   std::vector<Entry> available = software_entries();
   return open_entries(GpuDevice{}, {}, match({candidate}, available), settings);
 }
@@ -207,12 +215,26 @@ base::PlatformResult<std::vector<EncodedPacket>> encode_frame(H264Encoder& encod
   EncoderSession& s = *encoder.session;
   const bool idr = encoder.keyframe_pending;
   encoder.keyframe_pending = false;
+  auto* texture = static_cast<IUnknown*>(picture.surface.texture.get());
+  const bool in_memory = picture.y != nullptr && picture.uv != nullptr;
   base::PlatformResult<std::vector<EncodedPacket>> packets = out;
-  if (s.mf) {
+  if (s.mf && texture != nullptr && s.mf->takes_textures()) {
     if (idr) s.mf->set_value(codec_api_force_keyframe());
-    packets = s.mf->encode(picture, nullptr, 0, sample_time, sample_duration);
-  } else if (s.openh264) {
-    packets = s.openh264->encode(picture, sample_time, idr);
+    packets =
+        s.mf->encode(picture, texture, picture.surface.subresource, sample_time, sample_duration);
+  } else {
+    Nv12Image cpu = picture;
+    if (!in_memory) {
+      auto read = s.readback.read(picture);
+      if (!read) return std::unexpected(read.error());
+      cpu = *read;
+    }
+    if (s.mf) {
+      if (idr) s.mf->set_value(codec_api_force_keyframe());
+      packets = s.mf->encode(cpu, nullptr, 0, sample_time, sample_duration);
+    } else if (s.openh264) {
+      packets = s.openh264->encode(cpu, sample_time, idr);
+    }
   }
   if (!packets) return packets;
   // The encoders set only some of the flags the profile asks the stream to carry.

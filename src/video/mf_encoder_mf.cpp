@@ -6,14 +6,20 @@
 
 #include <chrono>
 #include <cstring>
+#include <optional>
 
 #include "base/platform_error_win32.h"
 #include "base/wide_text_win32.h"
+#include "video/mft_event_pump.h"
 
 namespace sorvan::video {
 namespace {
 
 using Microsoft::WRL::ComPtr;
+
+struct SteadyClock {
+  std::chrono::steady_clock::time_point now() const { return std::chrono::steady_clock::now(); }
+};
 
 base::PlatformError hr_error(HRESULT hr) {
   return base::hresult_error(static_cast<int32_t>(hr));
@@ -164,7 +170,9 @@ MfStarted::~MfStarted() {
 }
 
 base::PlatformResult<std::vector<MftFound>> enumerate_h264_mfts(MftKind kind) {
-  const MFT_REGISTER_TYPE_INFO output{MFMediaType_Video, MFVideoFormat_H264};
+  const MftTypeInfo wanted = mft_enum_output_type();
+  const MFT_REGISTER_TYPE_INFO output{media_guid(static_cast<uint64_t>(wanted.major)),
+                                      media_guid(static_cast<uint64_t>(wanted.subtype))};
   IMFActivate** found = nullptr;
   UINT32 count = 0;
   const HRESULT hr =
@@ -415,31 +423,39 @@ base::PlatformResult<bool> MfEncoder::collect_output() {
   return true;
 }
 
+namespace {
+
+// GetEvent, then GetType: either's failure is the answer's HRESULT.
+MftEventAnswer next_event(IMFMediaEventGenerator* events, bool block) {
+  ComPtr<IMFMediaEvent> event;
+  HRESULT hr = events->GetEvent(block ? 0 : MF_EVENT_FLAG_NO_WAIT, &event);
+  if (FAILED(hr)) return {static_cast<uint32_t>(hr), 0};
+  MediaEventType type = 0;
+  hr = event->GetType(&type);
+  if (FAILED(hr)) return {static_cast<uint32_t>(hr), 0};
+  return {0, static_cast<uint32_t>(type)};
+}
+
+}  // namespace
+
 base::PlatformResult<void> MfEncoder::pump_events(bool wait) {
   if (events_ == nullptr) return {};
-  DWORD flags = wait && need_input_credits_ == 0 ? 0 : MF_EVENT_FLAG_NO_WAIT;
-  for (;;) {
-    ComPtr<IMFMediaEvent> event;
-    HRESULT hr = events_->GetEvent(flags, &event);
-    if (static_cast<uint32_t>(hr) == kNoEventsAvailable) return {};
-    if (FAILED(hr)) return std::unexpected(hr_error(hr));
-    MediaEventType type = 0;
-    hr = event->GetType(&type);
-    if (FAILED(hr)) return std::unexpected(hr_error(hr));
-    switch (classify_mft_event(type)) {
-      case MftEvent::need_input:
-        ++need_input_credits_;
-        break;
-      case MftEvent::have_output:
-        if (auto got = collect_output(); !got) return std::unexpected(got.error());
-        break;
-      case MftEvent::drain_complete:
-        return {};
-      case MftEvent::other:
-        break;
-    }
-    flags = need_input_credits_ > 0 || !wait ? MF_EVENT_FLAG_NO_WAIT : 0;
-  }
+  std::optional<base::PlatformError> error;
+  const PumpEnd end = pump_mft_events(
+      wait, need_input_credits_,
+      [&](bool block) {
+        const MftEventAnswer a = next_event(events_.Get(), block);
+        if (mft_failed(a.hresult) && a.hresult != kNoEventsAvailable)
+          error = hr_error(static_cast<HRESULT>(a.hresult));
+        return a;
+      },
+      [&] {
+        auto got = collect_output();
+        if (!got) error = got.error();
+        return got.has_value();
+      });
+  if (end == PumpEnd::failed && error) return std::unexpected(*error);
+  return {};
 }
 
 base::PlatformResult<std::vector<EncodedPacket>> MfEncoder::drain() {
@@ -448,25 +464,17 @@ base::PlatformResult<std::vector<EncodedPacket>> MfEncoder::drain() {
   (void)transform_->ProcessMessage(MFT_MESSAGE_NOTIFY_END_OF_STREAM, 0);
   (void)transform_->ProcessMessage(MFT_MESSAGE_COMMAND_DRAIN, 0);
   if (is_async_ && events_ != nullptr) {
-    const auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::milliseconds(kDrainTimeoutMs);
-    while (std::chrono::steady_clock::now() < deadline) {
-      ComPtr<IMFMediaEvent> event;
-      HRESULT hr = events_->GetEvent(MF_EVENT_FLAG_NO_WAIT, &event);
-      if (static_cast<uint32_t>(hr) == kNoEventsAvailable) {
-        Sleep(1);
-        continue;
-      }
-      if (FAILED(hr)) break;
-      MediaEventType type = 0;
-      if (FAILED(event->GetType(&type))) break;
-      const MftEvent kind = classify_mft_event(type);
-      if (kind == MftEvent::have_output) {
-        if (auto got = collect_output(); !got) return std::unexpected(got.error());
-      } else if (kind == MftEvent::drain_complete) {
-        break;
-      }
-    }
+    std::optional<base::PlatformError> error;
+    const bool ok = drain_mft_events(
+        SteadyClock{}, std::chrono::milliseconds(kDrainTimeoutMs),
+        [&](bool block) { return next_event(events_.Get(), block); },
+        [&] {
+          auto got = collect_output();
+          if (!got) error = got.error();
+          return got.has_value();
+        },
+        [] { Sleep(1); });
+    if (!ok && error) return std::unexpected(*error);
   } else {
     for (;;) {
       auto got = collect_output();

@@ -13,6 +13,10 @@ uint32_t mft_enum_flags(MftKind kind) {
                                    : kMftEnumSync | kMftEnumSortAndFilter;
 }
 
+MftTypeInfo mft_enum_output_type() {
+  return {MediaGuid::video, MediaGuid::h264};
+}
+
 bool is_microsoft_h264_encoder(std::string_view clsid_text) {
   if (clsid_text.size() != kMicrosoftH264EncoderClsid.size()) return false;
   for (size_t i = 0; i < clsid_text.size(); ++i) {

@@ -22,9 +22,20 @@ inline constexpr uint32_t kMftEnumSortAndFilter = 0x40;
 
 enum class MftKind : uint8_t { hardware, software };
 
+// The GUID values of major types and subtypes.
+enum class MediaGuid : uint8_t { video, h264, nv12 };
+
 // Video encoders with H.264 output and any input: hardware ones (0x46), or synchronous
 // software ones (0x41).
 uint32_t mft_enum_flags(MftKind kind);
+
+// The output type every enumeration asks for (no input type): {video, H.264}.
+struct MftTypeInfo {
+  MediaGuid major;
+  MediaGuid subtype;
+  bool operator==(const MftTypeInfo&) const = default;
+};
+MftTypeInfo mft_enum_output_type();
 
 // The one software H.264 MFT that Windows itself ships (CLSID_CMSH264EncoderMFT). Other
 // software MFTs that a third party registers are not used.
@@ -84,8 +95,6 @@ enum class MediaAttribute : uint8_t {
   pixel_aspect_ratio,  // MF_MT_PIXEL_ASPECT_RATIO
   profile,             // MF_MT_MPEG2_PROFILE
 };
-// The GUID values of major type and subtype.
-enum class MediaGuid : uint8_t { video, h264, nv12 };
 
 struct MediaTypeEntry {
   MediaAttribute attribute;

@@ -14,6 +14,7 @@ add_library(sorvan_video_windows STATIC
   h264_encoder_win32.cpp
   mf_encoder_mf.cpp
   openh264_encoder_openh264.cpp
+  nv12_readback_d3d11.cpp
 )
 target_link_libraries(sorvan_video_windows PRIVATE sorvan_video PkgConfig::OPENH264
   mfplat mfuuid mf oleaut32 strmiids uuid

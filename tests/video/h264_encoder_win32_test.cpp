@@ -74,9 +74,11 @@ EncoderSettings small_settings(H264Profile profile = H264Profile::high) {
   return {kW, kH, 30, 1'000'000, 1, profile};
 }
 
+// OpenH264 itself, whatever else the system has: its output is one access unit per frame.
 H264Encoder open_quietly(EncoderSettings s) {
   CaptureStderr();
-  auto e = open_h264_encoder(GpuDevice{"test", 0, {}, false}, 0, s);
+  auto e = open_h264_encoder_from(GpuDevice{"test", 0, {}, false, {}}, {},
+                                  {software_encoder_candidates().back()}, s);
   GetCapturedStderr();
   EXPECT_TRUE(e) << e.error().diagnostic();
   return std::move(*e);
@@ -102,7 +104,7 @@ TEST(EncoderSelection, SoftwareComesLastWithOneWarningAndOpenH264IsTheLastResort
   EXPECT_TRUE(software.back().name.starts_with("OpenH264 ")) << software.back().name;
   const auto hardware = hardware_encoder_candidates();
   CaptureStderr();
-  auto e = open_h264_encoder(GpuDevice{"test", 0, {}, false}, 0, small_settings());
+  auto e = open_h264_encoder(GpuDevice{"test", 0, {}, false, {}}, 0, small_settings());
   const std::string err = GetCapturedStderr();
   ASSERT_TRUE(e) << e.error().diagnostic();
   if (e->is_hardware) GTEST_SKIP() << "a hardware encoder opened here: " << e->name;
@@ -142,6 +144,24 @@ TEST(EncoderSelection, NothingOpensGivesTheLastErrorAndNoCandidatesTheFixedOne) 
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error().code, 0x80004005);
   EXPECT_EQ(none.error().message, "No compatible hardware H.264 Media Foundation encoder found");
+}
+
+TEST(EncoderSelection, WhatIsChosenHereEncodesEveryFrameOnceDrained) {
+  CaptureStderr();
+  auto e = open_h264_encoder(GpuDevice{"test", 0, {}, false, {}}, 0, small_settings());
+  GetCapturedStderr();
+  ASSERT_TRUE(e) << e.error().diagnostic();
+  Frames f = Frames::make(kW, kH);
+  auto frames = encode_frames(*e, f, 40);
+  auto drained = drain_encoder(*e);
+  ASSERT_TRUE(drained) << drained.error().diagnostic();
+  frames.push_back(std::move(*drained));
+  std::vector<EncodedPacket> all;
+  for (auto& list : frames)
+    for (auto& p : list) all.push_back(std::move(p));
+  ASSERT_EQ(all.size(), 40u) << e->name;
+  EXPECT_TRUE(has_type(all.front(), 7)) << e->name;
+  EXPECT_TRUE(has_type(all.front(), 5)) << e->name;
 }
 
 TEST(EncoderSelection, ProbeNamesAnEncoderThatCanBeChosen) {

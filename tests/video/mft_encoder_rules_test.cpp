@@ -38,9 +38,10 @@ TEST(MftTryOrder, EqualScoresKeepEnumerationOrder) {
   EXPECT_EQ(mft_try_order({}, kVendorNvidia), std::vector<size_t>{});
 }
 
-TEST(MftEnumeration, FlagsOfEachKind) {
+TEST(MftEnumeration, FlagsOfEachKindAndTheOutputTypeAskedFor) {
   EXPECT_EQ(mft_enum_flags(MftKind::hardware), 0x46u);
   EXPECT_EQ(mft_enum_flags(MftKind::software), 0x41u);
+  EXPECT_EQ(mft_enum_output_type(), (MftTypeInfo{MediaGuid::video, MediaGuid::h264}));
 }
 
 TEST(MftEnumeration, OnlyWindowsOwnSoftwareEncoder) {
