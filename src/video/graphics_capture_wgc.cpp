@@ -161,7 +161,7 @@ class WgcCapture final : public CaptureBackend {
   uint32_t source_height_;
 };
 
-// The pointer is part of the picture and no border is drawn, where the system offers either.
+// The pointer is drawn into the picture and no border is shown, where the system offers either.
 void set_session_options(wgc::IGraphicsCaptureSession* session) {
   ComPtr<wgc::IGraphicsCaptureSession2> s2;
   if (SUCCEEDED(session->QueryInterface(__uuidof(wgc::IGraphicsCaptureSession2),
