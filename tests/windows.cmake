@@ -81,7 +81,8 @@ sorvan_add_win_gtest(video_rules_tests
 sorvan_add_win_gtest(audio_rules_tests
   SOURCES ${t}/audio/packet_cutter_test.cpp ${t}/audio/stream_mixer_test.cpp
           ${t}/audio/tick_schedule_test.cpp ${t}/audio/capture_loop_test.cpp
-          ${t}/audio/audio_test_loop_test.cpp
+          ${t}/audio/audio_test_loop_test.cpp ${t}/audio/process_loopback_params_test.cpp
+          ${t}/audio/activation_slot_test.cpp
   LIBS sorvan_audio
   # Its modes are PulseAudio's names; the WASAPI ones are checked in audio_win32_tests.
   EXCLUDE AudioTestReport.MembersInOrder)
@@ -123,7 +124,22 @@ add_test(NAME video_encode_decode_win32
   COMMAND ${t}/video/encode_decode_win32_test.sh ${CMAKE_CROSSCOMPILING_EMULATOR}
           $<TARGET_FILE:encode_h264_file_win32>)
 set_tests_properties(video_encode_decode_win32 PROPERTIES LABELS "windows;video" TIMEOUT 300)
-sorvan_add_win_gtest(audio_win32_tests SOURCES ${t}/audio/audio_win32_test.cpp LIBS sorvan_audio)
+# WASAPI without a sound server: the driver is pointed at none, so no output exists and the
+# fallbacks run to silence.
+sorvan_add_win_gtest(audio_win32_tests
+  SOURCES ${t}/audio/audio_win32_test.cpp ${t}/audio/wasapi_rules_win32_test.cpp LIBS sorvan_audio)
+set_tests_properties(audio_win32_tests PROPERTIES ENVIRONMENT "PULSE_SERVER=unix:/nonexistent/native")
+# WASAPI against a private PulseAudio daemon playing a known tone, and --test-audio with it.
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
+add_executable(audio_wasapi_pulse_tests ${t}/audio/wasapi_pulse_win32_test.cpp)
+target_link_libraries(audio_wasapi_pulse_tests PRIVATE sorvan_audio GTest::gtest GTest::gtest_main)
+target_include_directories(audio_wasapi_pulse_tests PRIVATE ${PROJECT_SOURCE_DIR}/src)
+target_link_options(audio_wasapi_pulse_tests PRIVATE ${sorvan_win_test_link_options})
+add_test(NAME audio_wasapi_pulse_win32
+  COMMAND ${Python3_EXECUTABLE} ${t}/audio/wasapi_pulse_win32_test.py
+          ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:audio_wasapi_pulse_tests>
+          $<TARGET_FILE:SorvanNative>)
+set_tests_properties(audio_wasapi_pulse_win32 PROPERTIES LABELS "windows;audio" TIMEOUT 180)
 sorvan_add_win_gtest(video_gpu_win32_tests SOURCES ${t}/video/gpu_video_win32_test.cpp
   LIBS sorvan_video sorvan_sources LABELS window)
 # The real program's benchmark on a monitor and a window: the capture fallback and its failure.

@@ -2,10 +2,22 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/core.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <thread>
+
+#include "audio/audio_capture.h"
 #include "audio/audio_test_report.h"
 #include "audio/loopback_capture.h"
+#include "audio/loopback_wasapi.h"
 #include "audio/process_tree.h"
+#include "base/bounded_channel.h"
 #include "base/json.h"
+#include "base/thread_setup.h"
+#include "media/producer_contracts.h"
 
 namespace sorvan::audio {
 namespace {
@@ -54,17 +66,102 @@ TEST(ProcessTreeToolhelp, ParentsAndChildrenOfTheSystemSnapshot) {
   EXPECT_FALSE(process_exists(gone));
 }
 
-TEST(LoopbackWin32, OpeningsFailThroughTheErrorPathUntilWasapiArrives) {
-  const OpenLimits limits{.deadline = base::monotonic_now(), .cancel = nullptr};
-  auto system = open_system_loopback(limits);
+// Run without a sound server (the test's environment points the audio driver at none), so
+// what is left is what a machine without an output device or without process loopback does.
+bool running_under_wine() {
+  return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+}
+
+constexpr uint32_t kWineProcessLoopbackResult = 0x80070002;
+
+TEST(LoopbackWasapi, ProcessActivationEndsThroughTheCompletionHandler) {
+  const base::ThreadSetup com;
+  auto client = activate_process_loopback(GetCurrentProcessId(),
+                                          base::monotonic_now() + kProcessActivationWait, nullptr);
+  if (!running_under_wine()) {
+    EXPECT_TRUE(client) << client.error().diagnostic();
+    return;
+  }
+  // Wine completes the activation with a failure: the handler ran and woke the waiter, well
+  // before the timeout would have said otherwise.
+  ASSERT_FALSE(client);
+  EXPECT_EQ(client.error().domain, "HRESULT");
+  EXPECT_EQ(static_cast<uint32_t>(client.error().code.value_or(0)), kWineProcessLoopbackResult);
+  EXPECT_EQ(client.error().message.find("timed out"), std::string::npos);
+}
+
+TEST(LoopbackWasapi, NoOutputDeviceMeansNoSystemLoopback) {
+  const base::ThreadSetup com;
+  auto system = open_system_loopback(OpenLimits{base::monotonic_now()});
   ASSERT_FALSE(system);
   EXPECT_EQ(system.error().domain, "HRESULT");
-  EXPECT_EQ(static_cast<uint32_t>(system.error().code.value_or(0)),
-            static_cast<uint32_t>(E_NOTIMPL));
-  EXPECT_NE(system.error().message.find("not available on this build yet"), std::string::npos);
-  auto process = open_process_loopback(GetCurrentProcessId(), limits);
-  ASSERT_FALSE(process);
+  EXPECT_LT(static_cast<int32_t>(system.error().code.value_or(0)), 0);
   EXPECT_EQ(loopback_names().process_loopback, "WASAPI process loopback");
+}
+
+struct SilenceCase {
+  const char* name;
+  bool of_this_process;  // a process id to capture, else the whole system
+};
+
+class AudioCaptureWasapi : public ::testing::TestWithParam<SilenceCase> {};
+
+// Neither opening works here: a process id first writes the one fallback line, then both give
+// a steady stream of silent packets.
+TEST_P(AudioCaptureWasapi, FallsBackToSilence) {
+  const uint32_t pid = GetParam().of_this_process ? GetCurrentProcessId() : 0;
+  auto [sender, receiver] =
+      base::make_bounded_channel<media::AudioPacket>(media::kAudioChannelCapacity);
+  const media::SharedFlag stop = std::make_shared<std::atomic<bool>>(false);
+  ::testing::internal::CaptureStderr();
+  std::thread audio(run_audio_capture, std::move(sender), stop, pid);
+
+  size_t packets = 0;
+  size_t non_zero = 0;
+  const base::Instant give_up = base::monotonic_now() + std::chrono::seconds(30);
+  while (packets < 25 && base::monotonic_now() < give_up) {
+    auto got = receiver.try_receive();
+    if (got.status == base::ReceiveStatus::item) {
+      ++packets;
+      for (const int16_t s : got.item->samples) non_zero += s != 0;
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+  stop->store(true);
+  audio.join();
+  const std::string err = ::testing::internal::GetCapturedStderr();
+
+  EXPECT_EQ(packets, 25u);
+  EXPECT_EQ(non_zero, 0u);
+  if (pid == 0) {
+    EXPECT_EQ(err, "");
+    return;
+  }
+  auto failure =
+      activate_process_loopback(pid, base::monotonic_now() + kProcessActivationWait, nullptr);
+  ASSERT_FALSE(failure);
+  EXPECT_EQ(err, fmt::format("[sorvan-native] WASAPI process loopback (pid={}) failed ({}), "
+                             "falling back to system loopback\n",
+                             pid, failure.error().diagnostic()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Openings, AudioCaptureWasapi,
+                         ::testing::Values(SilenceCase{"ProcessTree", true},
+                                           SilenceCase{"WholeSystem", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(LoopbackWasapi, CaptureFormatIsThePacketFormat) {
+  const WAVEFORMATEX f = loopback_capture_format();
+  EXPECT_EQ(f.wFormatTag, WAVE_FORMAT_PCM);
+  EXPECT_EQ(f.nChannels, 2);
+  EXPECT_EQ(f.nSamplesPerSec, 48000u);
+  EXPECT_EQ(f.nAvgBytesPerSec, 192000u);
+  EXPECT_EQ(f.nBlockAlign, 4);
+  EXPECT_EQ(f.wBitsPerSample, 16);
+  EXPECT_EQ(f.cbSize, 0);
+  EXPECT_EQ(kLoopbackStreamFlags, 0x88020000u);
+  EXPECT_EQ(kLoopbackBufferDuration, 1000000);
 }
 
 }  // namespace

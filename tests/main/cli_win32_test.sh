@@ -51,11 +51,21 @@ expect_status 0 precedence
 grep -q '^  "monitors": \[' "$work/out" || { echo "FAIL precedence: no listing"; fail=1; }
 if grep -q $'\r' "$work/out"; then echo "FAIL precedence: CR in standard output"; fail=1; fi
 
-run --test-audio --ms 100
+# No sound server, so no output device: the test mode fails at the activation and, given a
+# process, never falls back to the whole system. The audio driver's own complaints from the
+# host's sound library are not the program's.
+PULSE_SERVER=unix:/nonexistent/native run --test-audio --ms 100
+grep -v '^ALSA lib ' "$work/err" >"$work/err.own"
 expect_status 1 test-audio
-expect_file "$work/err" '[ERROR] test-audio failed: WASAPI loopback is not available on this build yet (HRESULT 0x80004001)
+expect_file "$work/err.own" '[ERROR] test-audio failed: Element not found. (HRESULT 0x80070490)
 ' "test-audio: stderr"
 expect_file "$work/out" "" "test-audio: stdout"
+PULSE_SERVER=unix:/nonexistent/native run --test-audio --ms 100 --pid 4
+grep -v '^ALSA lib ' "$work/err" >"$work/err.own"
+expect_status 1 test-audio-pid
+expect_file "$work/err.own" '[ERROR] test-audio failed: File not found. (HRESULT 0x80070002)
+' "test-audio-pid: stderr"
+expect_file "$work/out" "" "test-audio-pid: stdout"
 
 # The benchmark on the synthetic source: its report alone on standard output; on standard error
 # only the fallback lines of Wine's device and encoders, never an error.
