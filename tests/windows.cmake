@@ -208,5 +208,6 @@ target_sources(peer_fuzz PRIVATE ${t}/rtc/peer/tiny_answerer.cpp)
 find_program(NODE_EXECUTABLE node REQUIRED)
 add_test(NAME e2e_push_motion_win32
   COMMAND ${NODE_EXECUTABLE} --test ${t}/e2e/push_motion_win32_test.js)
+# No sound server, as on the audio tests: no output to loop back, so the push sends silence.
 set_tests_properties(e2e_push_motion_win32 PROPERTIES LABELS "windows;e2e" TIMEOUT 180
-  ENVIRONMENT "SORVAN_NATIVE=$<TARGET_FILE:SorvanNative>;SORVAN_NATIVE_EMULATOR=${CMAKE_CROSSCOMPILING_EMULATOR}")
+  ENVIRONMENT "SORVAN_NATIVE=$<TARGET_FILE:SorvanNative>;SORVAN_NATIVE_EMULATOR=${CMAKE_CROSSCOMPILING_EMULATOR};PULSE_SERVER=unix:/nonexistent/native")
