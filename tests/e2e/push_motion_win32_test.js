@@ -12,12 +12,16 @@ const fs = require('fs');
 const h = require('./harness.js');
 const sp = require('./synthetic_pattern.js');
 
-// The push test's own defaults, written out: what a push of the whole screen asks for.
 const SECONDS = 6;
-const WIDTH = 1920;
-const HEIGHT = 1080;
-const FPS = 60;
-const BITRATE = 4000000;
+const CASES = [
+  // The push test's own defaults, written out: what a push of the whole screen asks for. Wine
+  // has no sound output to loop back, so the audio thread sends silence.
+  {name: '1920x1080 at 60 fps with sound', room: 'winefull', width: 1920, height: 1080, fps: 60, bitrate: 4000000,
+   args: []},
+  // Another size and rate, and the session's own silence without an audio thread.
+  {name: '1280x720 at 30 fps without sound', room: 'winequiet', width: 1280, height: 720, fps: 30, bitrate: 2500000,
+   args: ['--no-audio']},
+];
 
 // Nothing but loopback may be reachable: the push also tries the built-in STUN servers. This
 // process's own namespace, as /proc has it (/sys shows the namespace it was mounted in).
@@ -42,55 +46,51 @@ function wineserverPid() {
   return null;
 }
 
-function assertFinalRecord(report, room) {
+function assertFinalRecord(report, c) {
   assert.ok(report, 'a JSON record on standard output');
   assert.strictEqual(report.state, 'stopped');
-  assert.strictEqual(report.room, room);
+  assert.strictEqual(report.room, c.room);
   assert.strictEqual(report.connected, true);
   assert.strictEqual(report.ice_state, 'connected');
   assert.strictEqual(report.whip_status_code, 201);
-  assert.match(report.whip_location, new RegExp(`^/obs/${room}/whip/[0-9a-f]{16}$`));
+  assert.match(report.whip_location, new RegExp(`^/obs/${c.room}/whip/[0-9a-f]{16}$`));
   assert.strictEqual(report.capture_backend, 'SYNTHETIC');
   assert.ok(report.encoder_name, 'an encoder name');
-  assert.strictEqual(report.width, WIDTH);
-  assert.strictEqual(report.height, HEIGHT);
+  assert.strictEqual(report.width, c.width);
+  assert.strictEqual(report.height, c.height);
   assert.strictEqual(report.last_error, null);
   // The count starts at the connection: the whole seconds are reached, and little more.
   assert.ok(report.duration_seconds >= SECONDS && report.duration_seconds < SECONDS + 3,
     `duration ${report.duration_seconds}`);
   assert.ok(report.video_frames_sent > SECONDS * 5, `video_frames_sent ${report.video_frames_sent}`);
-  // Silence when Wine has no sound endpoint, captured sound otherwise: 50 packets a second.
+  // The audio thread's packets or the session's silence: 50 a second either way.
   assert.ok(report.audio_packets_sent >= 45 * SECONDS && report.audio_packets_sent <= 55 * (SECONDS + 1),
     `audio_packets_sent ${report.audio_packets_sent}`);
 }
 
-test('the Windows program pushes the motion source under Wine', async (t) => {
-  assert.deepStrictEqual(otherInterfaces(), [], 'run inside a network namespace with only lo');
-  const stage = await h.startStage();
-  t.after(() => stage.close());
-
-  const room = 'winemotion';
-  const viewer = await stage.viewer(room);
+// One push into `c.room` with a viewer watching; checks all it shows.
+async function pushAndCheck(t, stage, c) {
+  const viewer = await stage.viewer(c.room);
   const sampler = h.sampleStats(viewer);
   let cpu = null;
   const server = wineserverPid();
   const serverCpu = server ? h.sampleCpu(server) : null;
   const serverCpuBefore = serverCpu ? serverCpu.seconds() : 0;
-  const args = ['--motion', '--seconds', String(SECONDS), '--width', String(WIDTH), '--height', String(HEIGHT),
-                '--fps', String(FPS), '--bitrate', String(BITRATE)];
-  const running = h.runProgram(h.pushArgs(stage.server, room, args), {
+  const args = ['--motion', '--seconds', String(SECONDS), '--width', String(c.width), '--height', String(c.height),
+                '--fps', String(c.fps), '--bitrate', String(c.bitrate), ...c.args];
+  const running = h.runProgram(h.pushArgs(stage.server, c.room, args), {
     timeoutMs: 120000,
     onSpawn: (child) => { cpu = h.sampleCpu(child.pid); },
   });
 
   // While it is live: the picture on the page is the pattern at one of its scroll positions.
   const size = 8;
-  const blocks = sp.sampleBlocks(WIDTH, HEIGHT, size, 1500);
+  const blocks = sp.sampleBlocks(c.width, c.height, size, 1500);
   const picture = (async () => {
     await viewer.waitForState('live', 60000);
     await h.waitUntil(async () => {
       const s = await viewer.stats();
-      return s.video && s.video.framesDecoded > FPS;
+      return s.video && s.video.framesDecoded > c.fps;
     }, 30000, 'decoded frames');
     return h.decodedBlockMeans(viewer, blocks, size);
   })();
@@ -105,7 +105,7 @@ test('the Windows program pushes the motion source under Wine', async (t) => {
   t.diagnostic(`record: ${run.stdout.trim().replace(/\s+/g, ' ')}`);
 
   assert.strictEqual(run.status, 0, run.stderr);
-  assertFinalRecord(run.report, room);
+  assertFinalRecord(run.report, c);
   const report = run.report;
 
   const last = sampler.lastVideo();
@@ -122,8 +122,8 @@ test('the Windows program pushes the motion source under Wine', async (t) => {
     `${report.avg_encode_ms} ms per frame; program CPU ${cpuSeconds} s, wineserver CPU ${wineserverSeconds} s ` +
     `over ${((run.endedAt - run.startedAt) / 1000).toFixed(1)} s`);
   assert.strictEqual(v.codec, 'video/H264');
-  assert.strictEqual(v.frameWidth, WIDTH);
-  assert.strictEqual(v.frameHeight, HEIGHT);
+  assert.strictEqual(v.frameWidth, c.width);
+  assert.strictEqual(v.frameHeight, c.height);
   assert.ok(v.framesDecoded >= 0.9 * report.video_frames_sent,
     `decoded ${v.framesDecoded} of ${report.video_frames_sent} sent`);
   assert.ok(v.keyFramesDecoded >= 1);
@@ -135,15 +135,22 @@ test('the Windows program pushes the motion source under Wine', async (t) => {
 
   const decoded = await picture;
   assert.ok(decoded, 'a picture on the page');
-  assert.deepStrictEqual([decoded.width, decoded.height], [WIDTH, HEIGHT]);
-  const match = sp.matchPattern(decoded.means, blocks, WIDTH, HEIGHT, size);
+  assert.deepStrictEqual([decoded.width, decoded.height], [c.width, c.height]);
+  const match = sp.matchPattern(decoded.means, blocks, c.width, c.height, size);
   // Coding loss leaves a small error at the true offset; every other offset is far off.
   assert.ok(match.best.error < 25, `error ${match.best.error} at offset ${match.best.offset}`);
   assert.ok(match.median > 3 * match.best.error, `median ${match.median} against ${match.best.error}`);
 
-  const log = stage.log(room);
+  const log = stage.log(c.room);
   t.diagnostic(`after the start: ${log.map((e) => `${e.method} at ${((e.at - run.startedAt) / 1000).toFixed(1)} s`).join(', ')}; ` +
     `live for ${report.duration_seconds} s; ended at ${((run.endedAt - run.startedAt) / 1000).toFixed(1)} s`);
   assert.deepStrictEqual(log.map((e) => `${e.method} ${e.status}`), ['POST 201', 'DELETE 200']);
   assert.strictEqual(log[1].resource, report.whip_location.split('/').pop());
+}
+
+test('the Windows program pushes the motion source under Wine', async (t) => {
+  assert.deepStrictEqual(otherInterfaces(), [], 'run inside a network namespace with only lo');
+  const stage = await h.startStage();
+  t.after(() => stage.close());
+  for (const c of CASES) await t.test(c.name, (t) => pushAndCheck(t, stage, c));
 });
