@@ -153,4 +153,13 @@ test('the Windows program pushes the motion source under Wine', async (t) => {
   const stage = await h.startStage();
   t.after(() => stage.close());
   for (const c of CASES) await t.test(c.name, (t) => pushAndCheck(t, stage, c));
+
+  await t.test('a window that does not exist: its capture fails, so does the push, then DELETE', async (t) => {
+    const {run} = await h.pushToViewer(stage, 'winenowindow', ['--window', '0x7', '--seconds', '4', '--no-audio']);
+    t.diagnostic(`status ${run.status}; stderr: ${run.stderr.trim()}`);
+    assert.strictEqual(run.status, 1);
+    assert.strictEqual(run.stdout, '');
+    assert.match(run.stderr, /^\[ERROR\] push-test failed: video pipeline failed: .+ \(HRESULT 0x[0-9A-F]{8}\)$/m);
+    assert.deepStrictEqual(stage.log('winenowindow').map((e) => `${e.method} ${e.status}`), ['POST 201', 'DELETE 200']);
+  });
 });
