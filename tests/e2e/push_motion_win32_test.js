@@ -150,6 +150,12 @@ async function pushAndCheck(t, stage, c) {
 
 test('the Windows program pushes the motion source under Wine', async (t) => {
   assert.deepStrictEqual(otherInterfaces(), [], 'run inside a network namespace with only lo');
+  // The program's sockets are the Wine server's: it must live in this namespace too.
+  const server = wineserverPid();
+  if (server) {
+    assert.strictEqual(fs.readlinkSync(`/proc/${server}/ns/net`), fs.readlinkSync('/proc/self/ns/net'),
+      'the Wine server runs in this network namespace');
+  }
   const stage = await h.startStage();
   t.after(() => stage.close());
   for (const c of CASES) await t.test(c.name, (t) => pushAndCheck(t, stage, c));
