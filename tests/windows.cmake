@@ -218,3 +218,13 @@ foreach(name stun_message sdp sdp_answer sdp_fields rtp_packet rtcp_compound h26
   set_tests_properties(fuzz_replay_${name} PROPERTIES LABELS "windows;fuzz" TIMEOUT 300)
 endforeach()
 target_sources(peer_fuzz PRIVATE ${t}/rtc/peer/tiny_answerer.cpp)
+
+# The real program's push of the motion source under Wine into the local room, watched by
+# Debian's Chromium (tests/e2e). scripts/windows/wine-ctest gives it the namespace with only
+# loopback, the display and the Wine server started inside that namespace.
+find_program(NODE_EXECUTABLE node REQUIRED)
+add_test(NAME e2e_push_motion_win32
+  COMMAND ${NODE_EXECUTABLE} --test ${t}/e2e/push_motion_win32_test.js)
+# No sound server, as on the audio tests: no output to loop back, so the push sends silence.
+set_tests_properties(e2e_push_motion_win32 PROPERTIES LABELS "windows;e2e" TIMEOUT 180
+  ENVIRONMENT "SORVAN_NATIVE=$<TARGET_FILE:SorvanNative>;SORVAN_NATIVE_EMULATOR=${CMAKE_CROSSCOMPILING_EMULATOR};PULSE_SERVER=unix:/nonexistent/native")

@@ -59,10 +59,24 @@ struct VideoStats {
 struct SharedVideoStats {
   std::mutex mutex;
   VideoStats stats;
-  // Why the video thread ended before it was asked to (set once, under the mutex); `failed`
-  // lets the session look without taking the lock.
-  std::string failure;
-  std::atomic<bool> failed{false};
+};
+
+// The error that ended a producer thread, left for the session to report: a push whose picture
+// source or encoder failed has not succeeded.
+class ProducerFailure {
+ public:
+  void set(std::string error) {
+    std::lock_guard lock(mutex_);
+    if (!error_) error_ = std::move(error);
+  }
+  std::optional<std::string> get() const {
+    std::lock_guard lock(mutex_);
+    return error_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::optional<std::string> error_;
 };
 
 constexpr size_t kVideoChannelCapacity = 8;
@@ -88,6 +102,8 @@ struct VideoPipelineArgs {
   // The fmtp of the H.264 format the receiver's answer chose; it decides the profile. Absent
   // (nothing negotiated): High.
   std::optional<std::string> h264_fmtp;
+  // Where the thread's entry leaves the error it ended with; may be null.
+  std::shared_ptr<ProducerFailure> failure;
 };
 
 // Thread entries (bodies live in their subsystems):

@@ -164,18 +164,14 @@ std::expected<StreamTelemetry, std::string> run_session(StreamConfig config,
   video_args.producer_stop = producer_stop;
   video_args.keyframe_request = keyframe_request;
   video_args.target_bitrate = target_bitrate;
+  auto video_failure = std::make_shared<media::ProducerFailure>();
+  video_args.failure = video_failure;
   // The answer is in: the encoder starts in the profile it chose.
   video_args.h264_fmtp =
       first_format_parameters(peer.payload_params(), setup->video_mid, rtc::Codec::h264);
-  std::optional<std::thread> video_thread =
-      start_thread([run = services.run_video, stats = video_stats,
-                    args = std::make_shared<media::VideoPipelineArgs>(std::move(video_args))] {
-        if (auto failure = run(std::move(*args))) {
-          std::lock_guard lock(stats->mutex);
-          stats->failure = std::move(*failure);
-          stats->failed.store(true);
-        }
-      });
+  std::optional<std::thread> video_thread = start_thread(
+      [run = services.run_video, args = std::make_shared<media::VideoPipelineArgs>(
+                                     std::move(video_args))] { run(std::move(*args)); });
   auto [audio_sender, audio_receiver] =
       base::make_bounded_channel<media::AudioPacket>(media::kAudioChannelCapacity);
   std::optional<std::thread> audio_thread;
@@ -199,8 +195,9 @@ std::expected<StreamTelemetry, std::string> run_session(StreamConfig config,
   SessionLoop loop(
       SessionLoopParams{config.max_seconds, config.audio, config.bitrate, setup->video_mid,
                         setup->audio_mid, relays.empty() ? nullptr : &relays},
-      SessionLoopShared{stop, keyframe_request, target_bitrate, video_stats, telemetry}, peer,
-      *socket, video_receiver, audio_receiver, *opus, clock);
+      SessionLoopShared{stop, keyframe_request, target_bitrate, video_stats, telemetry,
+                        video_failure},
+      peer, *socket, video_receiver, audio_receiver, *opus, clock);
   (void)loop.run();
 
   // Teardown: producers first, so that nothing is written after the resource is gone; then

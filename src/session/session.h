@@ -4,7 +4,6 @@
 #include <expected>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -34,9 +33,7 @@ struct SessionServices {
   std::function<void(const std::string& origin, const std::string& location,
                      const std::string& token)>
       whip_delete;
-  // Returns why the pipeline ended on its own (it could not start or could not go on), or
-  // nothing when it ended because it was asked to.
-  std::function<std::optional<std::string>(media::VideoPipelineArgs)> run_video;
+  std::function<void(media::VideoPipelineArgs)> run_video;
   std::function<void(base::Sender<media::AudioPacket>, media::SharedFlag stop, uint32_t pid)>
       run_audio;
   std::shared_ptr<base::TimeSource> clock;

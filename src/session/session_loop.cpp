@@ -74,11 +74,6 @@ SessionLoopResult SessionLoop::run() {
       const std::string reason = peer_.failure_reason();
       state_.error = reason.empty() ? std::string(kIceFailed) : reason;
     }
-    if (!state_.error && shared_.video_stats->failed.load()) {
-      // Without pictures there is nothing to share: the session ends with the reason.
-      std::lock_guard lock(shared_.video_stats->mutex);
-      state_.error = shared_.video_stats->failure;
-    }
     if (end_loop || state_.error || !peer_.is_alive()) break;
 
     if (target_changed_) peer_.set_current_bitrate(bitrate_.target());
@@ -273,6 +268,10 @@ bool SessionLoop::move_video() {
   bool work = false;
   for (;;) {
     base::Received<media::EncodedVideoFrame> received = video_.try_receive();
+    if (received.status == base::ReceiveStatus::closed && shared_.video_failure && !state_.error) {
+      // No more pictures will come: the session ends with the reason.
+      if (auto failed = shared_.video_failure->get()) state_.error = kVideoFailed + *failed;
+    }
     if (received.status != base::ReceiveStatus::item) return work;
     work = true;
     media::EncodedVideoFrame& frame = *received.item;

@@ -34,6 +34,8 @@ struct SessionLoopShared {
   media::SharedBitrate target_bitrate;
   std::shared_ptr<media::SharedVideoStats> video_stats;
   SharedTelemetryPtr telemetry;
+  // What the video thread ended with, if it failed; may be null.
+  std::shared_ptr<media::ProducerFailure> video_failure;
 };
 
 struct SessionLoopResult {
@@ -52,6 +54,8 @@ struct SessionLoopResult {
 inline constexpr const char* kIceTimedOut = "ICE connection timed out";
 inline constexpr const char* kIceDisconnected = "ICE disconnected";
 inline constexpr const char* kIceFailed = "ICE connection failed";
+// Followed by the video thread's error.
+inline constexpr const char* kVideoFailed = "video pipeline failed: ";
 
 // `duration_seconds` of the status record: since the connection if there was one, else 0 while
 // running (`final_record` false) or since the loop's start at the end.

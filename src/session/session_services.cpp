@@ -17,12 +17,11 @@ SessionServices default_session_services() {
                      const std::string& token) {
     (void)whip::whip_delete(origin, location, {}, token);
   };
-  s.run_video = [](media::VideoPipelineArgs args) -> std::optional<std::string> {
-    const media::SharedFlag stop = args.producer_stop;
+  // A video thread that ends with an error leaves it for the session, which then ends too.
+  s.run_video = [](media::VideoPipelineArgs args) {
+    const std::shared_ptr<media::ProducerFailure> failure = args.failure;
     auto ended = video::run_video_pipeline(std::move(args));
-    // A failure after the stop was asked for (a source dialog given up on) is no failure.
-    if (ended || (stop && stop->load())) return std::nullopt;
-    return "video: " + ended.error().diagnostic();
+    if (!ended && failure) failure->set(ended.error().diagnostic());
   };
   s.run_audio = [](base::Sender<media::AudioPacket> sender, media::SharedFlag stop, uint32_t pid) {
     audio::run_audio_capture(std::move(sender), std::move(stop), pid);

@@ -15,6 +15,7 @@
 
 const {spawn} = require('child_process');
 const fs = require('fs');
+const os = require('os');
 const path = require('path');
 
 const root = path.join(__dirname, '..', '..');
@@ -26,13 +27,65 @@ function programPath() {
   return process.env.SORVAN_NATIVE || path.join(build, 'src', 'main', 'SorvanNative');
 }
 
+// The Windows build's program runs under its emulator (Wine): SORVAN_NATIVE_EMULATOR names it.
+function programCommand(args) {
+  const emulator = process.env.SORVAN_NATIVE_EMULATOR;
+  return emulator ? {file: emulator, args: [programPath(), ...args]} : {file: programPath(), args};
+}
+
 // Runs the program to its end. Resolves with {status, signal, stdout, stderr, report (the parsed
 // JSON on standard output, if any), startedAt, endedAt}. `onSpawn` gets the child process.
+// Under an emulator the output goes to files and is read at the end: Wine's output piped into
+// another program was seen to get lost.
 function runProgram(args, {timeoutMs = 120000, env = {}, onSpawn} = {}) {
-  const child = spawn(programPath(), args, {env: {...process.env, ...env}, stdio: ['ignore', 'pipe', 'pipe']});
-  const run = collectRun(child, timeoutMs);
+  const {file, args: argv} = programCommand(args);
+  const options = {env: {...process.env, ...env}};
+  let run;
+  let child;
+  if (process.env.SORVAN_NATIVE_EMULATOR) {
+    const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'sorvan-run-'));
+    const files = {stdout: path.join(dir, 'stdout'), stderr: path.join(dir, 'stderr')};
+    const out = fs.openSync(files.stdout, 'w');
+    const err = fs.openSync(files.stderr, 'w');
+    try {
+      child = spawn(file, argv, {...options, stdio: ['ignore', out, err]});
+    } finally {
+      fs.closeSync(out);
+      fs.closeSync(err);
+    }
+    run = collectRunToFiles(child, files, timeoutMs).finally(() => fs.rmSync(dir, {recursive: true, force: true}));
+  } else {
+    child = spawn(file, argv, {...options, stdio: ['ignore', 'pipe', 'pipe']});
+    run = collectRun(child, timeoutMs);
+  }
   if (onSpawn) onSpawn(child);
   return run;
+}
+
+function parseReport(stdout) {
+  try {
+    return stdout.trim() ? JSON.parse(stdout) : null;
+  } catch (err) {
+    return null;
+  }
+}
+
+// collectRun for a child whose standard output and error are the files `files` names.
+function collectRunToFiles(child, files, timeoutMs) {
+  return new Promise((resolve, reject) => {
+    const startedAt = Date.now();
+    const timer = setTimeout(() => child.kill('SIGKILL'), timeoutMs);
+    child.on('error', (err) => {
+      clearTimeout(timer);
+      reject(err);
+    });
+    child.on('exit', (status, signal) => {
+      clearTimeout(timer);
+      const stdout = fs.readFileSync(files.stdout, 'utf8');
+      const stderr = fs.readFileSync(files.stderr, 'utf8');
+      resolve({status, signal, stdout, stderr, report: parseReport(stdout), startedAt, endedAt: Date.now()});
+    });
+  });
 }
 
 // A spawned program's run to its end: its status, its output and the record it printed, if
@@ -51,13 +104,7 @@ function collectRun(child, timeoutMs) {
     });
     child.on('close', (status, signal) => {
       clearTimeout(timer);
-      let report = null;
-      try {
-        report = stdout.trim() ? JSON.parse(stdout) : null;
-      } catch (err) {
-        report = null;
-      }
-      resolve({status, signal, stdout, stderr, report, startedAt, endedAt: Date.now()});
+      resolve({status, signal, stdout, stderr, report: parseReport(stdout), startedAt, endedAt: Date.now()});
     });
   });
 }
@@ -139,10 +186,10 @@ function audioPacketRate(samples) {
 
 // A program run with a viewer watching: the viewer is opened first, stats are sampled for the
 // whole run, and the result carries both.
-async function pushToViewer(stage, room, extraArgs, {viewer: given, onSpawn, timeoutMs} = {}) {
+async function pushToViewer(stage, room, extraArgs, {viewer: given, onSpawn, timeoutMs, env} = {}) {
   const viewer = given || (await stage.viewer(room));
   const sampler = sampleStats(viewer);
-  const run = await runProgram(pushArgs(stage.server, room, extraArgs), {onSpawn, timeoutMs});
+  const run = await runProgram(pushArgs(stage.server, room, extraArgs), {onSpawn, timeoutMs, env});
   const samples = await sampler.stop();
   return {viewer, run, samples, lastVideo: sampler.lastVideo()};
 }
@@ -210,6 +257,32 @@ async function startXvfb(width = 1920, height = 1080) {
   };
 }
 
+// CPU seconds (user + system) of process `pid` from /proc, read every `everyMs` while it runs;
+// `seconds()` is the last reading, taken at most `everyMs` before it ended.
+function sampleCpu(pid, {everyMs = 200} = {}) {
+  const ticksPerSecond = 100;  // USER_HZ on Linux
+  let last = 0;
+  const read = () => {
+    try {
+      const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
+      // The name may hold spaces; the fields after it are plain.
+      const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+      last = (Number(fields[11]) + Number(fields[12])) / ticksPerSecond;
+    } catch (err) {
+      // gone
+    }
+  };
+  read();
+  const timer = setInterval(read, everyMs);
+  return {
+    stop() {
+      clearInterval(timer);
+      return last;
+    },
+    seconds: () => last,
+  };
+}
+
 function writeJson(file, value) {
   fs.mkdirSync(path.dirname(file), {recursive: true});
   fs.writeFileSync(file, JSON.stringify(value, null, 2) + '\n');
@@ -218,6 +291,7 @@ function writeJson(file, value) {
 module.exports = {
   root,
   programPath,
+  programCommand,
   runProgram,
   collectRun,
   pushArgs,
@@ -227,6 +301,7 @@ module.exports = {
   pushToViewer,
   decodedBlockMeans,
   startXvfb,
+  sampleCpu,
   waitUntil,
   writeJson,
 };

@@ -43,6 +43,14 @@ test('push-test options', async (t) => {
     assert.strictEqual(stage.room.log.length, before);
   });
 
+  await t.test('a window that does not exist: its capture fails, so does the push, then DELETE', async () => {
+    const {run} = await h.pushToViewer(stage, 'nowindow', ['--window', '0x7', '--seconds', '4', '--no-audio'], {env});
+    assert.strictEqual(run.status, 1);
+    assert.strictEqual(run.stdout, '');
+    assert.match(run.stderr, /^\[ERROR\] push-test failed: video pipeline failed: window not found: .*BadWindow/m);
+    assert.deepStrictEqual(stage.log('nowindow').map((e) => `${e.method} ${e.status}`), ['POST 201', 'DELETE 200']);
+  });
+
   await t.test('--motion wins over --window', async () => {
     const {run} = await h.pushToViewer(stage, 'motionwins', ['--motion', '--window', '123', '--seconds', '1', '--no-audio']);
     assert.strictEqual(run.status, 0, run.stderr);

@@ -67,11 +67,15 @@ expect_file "$work/err.own" '[ERROR] test-audio failed: File not found. (HRESULT
 ' "test-audio-pid: stderr"
 expect_file "$work/out" "" "test-audio-pid: stdout"
 
-# The report goes to standard output and no [ERROR] line to standard error.
+# The benchmark on the synthetic source: its report alone on standard output; on standard error
+# only the fallback lines of Wine's device and encoders, never an error.
 run --benchmark-encode --seconds 1
 expect_status 0 benchmark
-grep -q '^  "encoder_name": ' "$work/out" || { echo "FAIL benchmark: stdout"; cat "$work/out"; fail=1; }
-! grep -q '^\[ERROR\]' "$work/err" || { echo "FAIL benchmark: stderr"; cat "$work/err"; fail=1; }
+head -2 "$work/out" | tr '\n' ' ' | grep -q '^{   "adapter_name": ' &&
+  grep -q '^  "capture_backend": "SYNTHETIC",$' "$work/out" &&
+  tail -1 "$work/out" | grep -qx '}' || { echo "FAIL benchmark: stdout"; cat "$work/out"; fail=1; }
+if grep -q $'\r' "$work/out"; then echo "FAIL benchmark: CR in standard output"; fail=1; fi
+if grep -qv '^\[sorvan-native\] ' "$work/err"; then echo "FAIL benchmark: stderr"; cat "$work/err"; fail=1; fi
 
 # No arguments: the window opens, no WebView2 runtime is found, status 0.
 run

@@ -41,17 +41,16 @@ if requests:
         failures.append(f"POST headers {headers}")
 if len(requests) > 1 and requests[1]["body"]:
     failures.append("the DELETE carried a body")
-# The answer was accepted; the answerer runs no ICE agent, so the push ends there, or earlier
-# where this build cannot encode video yet (which ends a push at once, with its reason). Wine's
-# device has no video processor: the pipeline may say so once and convert on the CPU.
+# The answer was accepted; the answerer runs no ICE agent, so the push ends there. Wine's
+# device has no video processor and Wine has no H.264 transform: the pipeline may say each
+# once, then converts on the CPU and encodes with OpenH264.
 lines = err.splitlines(keepends=True)
-converter = [l for l in lines if l.startswith("[sorvan-native] D3D11 video processor unavailable (")]
-rest = "".join(l for l in lines if l not in converter)
-ends = ("[ERROR] push-test failed: ICE connection timed out\n",
-        "[ERROR] push-test failed: video: ")
-if status != 1 or len(converter) > 1 or not (
-        rest == ends[0] or (rest.startswith(ends[1]) and rest.count("\n") == 1
-                            and "is not available on this build yet" in rest)):
+fallbacks = ("[sorvan-native] D3D11 video processor unavailable (",
+             "[sorvan-native] no hardware H.264 encoder opened, encoding in software with OpenH264")
+said = [[l for l in lines if l.startswith(f)] for f in fallbacks]
+rest = "".join(l for l in lines if not any(l.startswith(f) for f in fallbacks))
+if (status != 1 or any(len(s) > 1 for s in said)
+        or rest != "[ERROR] push-test failed: ICE connection timed out\n"):
     failures.append(f"status {status}, stderr {err!r}")
 
 for f in failures:

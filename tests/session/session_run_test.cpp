@@ -80,12 +80,8 @@ struct SessionRig {
       note("delete " + origin + " " + location);
       deleted_token = token;
     };
-    services.run_video = [this](media::VideoPipelineArgs args) -> std::optional<std::string> {
+    services.run_video = [this](media::VideoPipelineArgs args) {
       note("video started");
-      if (video_failure) {
-        note("video ended");
-        return video_failure;
-      }
       {
         std::lock_guard lock(mutex);
         video_args.emplace(media::VideoPipelineArgs{
@@ -105,7 +101,6 @@ struct SessionRig {
       while (!args.producer_stop->load()) std::this_thread::sleep_for(1ms);
       std::this_thread::sleep_for(20ms);  // a slow exit: the DELETE must still wait for it
       note("video ended");
-      return std::nullopt;
     };
     services.run_audio = [this](base::Sender<media::AudioPacket>, media::SharedFlag stop,
                                 uint32_t pid) {
@@ -154,7 +149,6 @@ struct SessionRig {
   std::mutex mutex;
   std::vector<std::string> journal;
   std::optional<media::VideoPipelineArgs> video_args;
-  std::optional<std::string> video_failure;  // the video thread ends at once with this
 };
 
 size_t position(const std::vector<std::string>& events, const std::string& what) {
@@ -408,27 +402,59 @@ TEST(RunSession, APeerThatDiesBeforeConnectingIsAnErrorAndStillDeleted) {
   }
 }
 
-// A refused Location is one warning line; the session goes on without a DELETE.
-// A video thread that cannot start (a source dialog cancelled, no encoder) leaves nothing to
-// share: the session ends with its reason instead of streaming sound alone as a success.
-TEST(RunSession, AVideoThreadThatEndsOnItsOwnEndsTheSessionWithItsReason) {
-  SessionRig rig;
-  rig.config.max_seconds.reset();
-  rig.video_failure = "video: the screen share was not allowed (portal)";
-  const auto started = std::chrono::steady_clock::now();
-  rig.peer_hook = [&rig, started](FakePeer&, base::Instant) {
-    // Only a safety stop, should the failure never be seen.
-    if (std::chrono::steady_clock::now() - started > 5s) rig.stop->store(true);
+// A video thread that ends with an error ends the session with it, connected or not, torn down
+// like any other error; one that ends without an error leaves the session going to its limit.
+TEST(RunSession, AVideoThreadThatFailedEndsTheSession) {
+  struct Case {
+    bool connects;
+    std::optional<std::string> video_error;
   };
-  const auto result = rig.run();
-  ASSERT_FALSE(result.has_value());
-  EXPECT_EQ(result.error(), *rig.video_failure);
-  const StreamTelemetry r = rig.telemetry->snapshot();
-  EXPECT_EQ(r.state, "error");
-  EXPECT_EQ(r.last_error, rig.video_failure);
-  EXPECT_EQ(rig.events().back(), "delete http://127.0.0.1:9 /obs/room/whip/abc");
+  const Case cases[] = {
+      {true, "D3D11CreateDevice failed (HRESULT 0x887a0004)"},
+      {false, "Hardware H.264 MFT failed (HRESULT 0x80004005)"},
+      {true, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SessionRig rig;
+    rig.config.audio = false;
+    rig.config.max_seconds = c.video_error ? 60 : 2;
+    if (!c.connects) rig.initial_script.clear();
+    auto video_ended = std::make_shared<std::atomic<bool>>(false);
+    rig.services.run_video = [&rig, video_ended,
+                              error = c.video_error](media::VideoPipelineArgs args) {
+      rig.note("video started");
+      if (error) args.failure->set(*error);
+      {
+        const auto gone = std::move(args.frame_sender);  // its channel closes, as at the real end
+      }
+      rig.note("video ended");
+      video_ended->store(true);
+    };
+    // The hand-driven clock waits for the thread, so the loop sees its channel closed.
+    rig.peer_hook = [video_ended](FakePeer&, base::Instant) {
+      while (!video_ended->load()) std::this_thread::sleep_for(1ms);
+    };
+    const auto result = rig.run();
+    const StreamTelemetry r = rig.telemetry->snapshot();
+    EXPECT_EQ(r.connected, c.connects);
+    EXPECT_EQ(rig.events().back(), "delete http://127.0.0.1:9 /obs/room/whip/abc");
+    if (!c.video_error) {
+      ASSERT_TRUE(result.has_value()) << result.error();
+      EXPECT_EQ(r.state, "stopped");
+      EXPECT_GE(r.duration_seconds, 2.0);
+      continue;
+    }
+    const std::string want = "video pipeline failed: " + *c.video_error;
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error(), want);
+    EXPECT_EQ(r.state, "error");
+    EXPECT_EQ(r.last_error, want);
+    // Seen at once, not at the time limit.
+    EXPECT_LT(r.duration_seconds, 1.0);
+  }
 }
 
+// A refused Location is one warning line; the session goes on without a DELETE.
 TEST(RunSession, ARefusedLocationIsOneWarningAndNoDelete) {
   SessionRig rig;
   rig.response.location.reset();
