@@ -55,7 +55,13 @@ function startProgram(program, xvfb, extraEnv = {}, args = []) {
   app.stop = async () => {
     if (app.exit === null) proc.kill('SIGKILL');
     await app.exited;
-    fs.rmSync(home, {recursive: true, force: true});
+    // The web view's helper processes can outlive the program by a moment and still write their
+    // shader cache: retry the removal, and a folder left in /tmp is no test failure.
+    try {
+      fs.rmSync(home, {recursive: true, force: true, maxRetries: 20, retryDelay: 100});
+    } catch (e) {
+      process.stderr.write(`window harness: ${home} left behind: ${e.message}\n`);
+    }
   };
   return app;
 }

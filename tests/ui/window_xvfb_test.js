@@ -32,8 +32,11 @@ async function withWindow(extraEnv, body) {
     const id = await h.findWindow(xvfb, 'SorvanNative');
     await body({xvfb, app, id});
   } finally {
-    await app.stop();
-    await xvfb.stop();
+    try {
+      await app.stop();
+    } finally {
+      await xvfb.stop();  // a display left running would keep the test process alive
+    }
   }
 }
 
@@ -235,7 +238,10 @@ test('an init posted while the encoder probe runs is answered once the probe has
     assert.ok(listedAfter >= probeMs, `listed after ${listedAfter} ms`);
     assert.equal(app.exit, null);
   } finally {
-    await app.stop();
-    await xvfb.stop();
+    try {
+      await app.stop();
+    } finally {
+      await xvfb.stop();  // a display left running would keep the test process alive
+    }
   }
 });
