@@ -450,15 +450,8 @@ void Client::on_error(base::Instant now, const Transaction& t, const stun::Messa
       if (t.lifetime != 0) fail(fmt::format("the TURN allocation could not be kept ({})", what));
       return;
     case Kind::permission:
-      // The server will not relay to this address (a forbidden peer, say); drop what waits.
-      if (Permission* p = permission_for(t.peer)) {
-        p->pending = false;
-        p->queued.clear();
-        p->refresh_at = now + kPermissionRefresh;
-      }
-      return;
     case Kind::channel_bind:
-      std::erase_if(channels_, [&](const Channel& c) { return c.peer == t.peer; });
+      drop_refused_request(now, t);
       return;
   }
 }
@@ -473,15 +466,23 @@ void Client::on_gave_up(base::Instant now, const Transaction& t) {
       fail("the TURN server stopped answering");
       return;
     case Kind::permission:
-      if (Permission* p = permission_for(t.peer)) {
-        p->pending = false;
-        p->queued.clear();
-        p->refresh_at = now + kPermissionRefresh;
-      }
-      return;
     case Kind::channel_bind:
-      std::erase_if(channels_, [&](const Channel& c) { return c.peer == t.peer; });
+      drop_refused_request(now, t);
       return;
+  }
+}
+
+void Client::drop_refused_request(base::Instant now, const Transaction& t) {
+  if (t.kind == Kind::channel_bind) {
+    std::erase_if(channels_, [&](const Channel& c) { return c.peer == t.peer; });
+    return;
+  }
+  // The server will not relay to this address (a forbidden peer, say): drop what waits and
+  // ask again only when the permission would have been renewed.
+  if (Permission* p = permission_for(t.peer)) {
+    p->pending = false;
+    p->queued.clear();
+    p->refresh_at = now + kPermissionRefresh;
   }
 }
 

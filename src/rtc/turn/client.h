@@ -128,6 +128,8 @@ class Client {
   void on_success(base::Instant now, const Transaction& t, const stun::Message& message);
   void on_error(base::Instant now, const Transaction& t, const stun::Message& message);
   void on_gave_up(base::Instant now, const Transaction& t);
+  // A permission or channel request that failed or went unanswered.
+  void drop_refused_request(base::Instant now, const Transaction& t);
   void fail(std::string why);
   Permission* permission_for(const SocketAddress& peer);
   const Permission* permission_for(const SocketAddress& peer) const;
