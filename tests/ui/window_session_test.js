@@ -3,7 +3,7 @@
 // publishes to the local viewing room under the built-in service origin, a headless Chromium
 // watches the room, the page turns live from the forwarded telemetry, the user presses stop.
 // Runs under as_service_host.sh (the origin's host name and trust are local).
-//   SORVAN_PROGRAM=<SorvanNative> SORVAN_CLOSE_REQUEST=<x_close_request>
+//   SORVAN_PROGRAM=<SorvanNative> SORVAN_X_WINDOW_ACTION=<x_window_action>
 //   SORVAN_ARTIFACT_DIR=<dir> SORVAN_SERVICE_{HOST,CERT,KEY} node --test window_session_test.js
 
 const test = require('node:test');
@@ -19,7 +19,7 @@ const {startRoomServer} = require(path.join(root, 'tools/local-room/room_server.
 const {launchBrowser, openViewer} = require(path.join(root, 'tools/local-room/viewer_browser.js'));
 
 const program = process.env.SORVAN_PROGRAM;
-const closeRequest = process.env.SORVAN_CLOSE_REQUEST;
+const xWindowAction = process.env.SORVAN_X_WINDOW_ACTION;
 const artifacts = process.env.SORVAN_ARTIFACT_DIR;
 // Set when the build captures monitors for real; without capture backends a session still
 // connects and sends sound, but no picture.
@@ -161,7 +161,7 @@ async function driveSession(mode, {closeWhileLive = false} = {}) {
     if (closeWhileLive) {
       // The process ends at once: nobody waits for the session to delete its resource.
       const asked = Date.now();
-      execFileSync(closeRequest, [String(id)], {env: xvfb.env});
+      execFileSync(xWindowAction, ['close', String(id)], {env: xvfb.env});
       const exit = await Promise.race([app.exited, h.sleep(10000).then(() => 'timeout')]);
       assert.deepEqual(exit, {code: 0, signal: null});
       assert.ok(Date.now() - asked < 3000, `ended ${Date.now() - asked} ms after the close request`);
@@ -182,7 +182,7 @@ async function driveSession(mode, {closeWhileLive = false} = {}) {
     assert.deepEqual(log.map((e) => [e.method, e.status]), [['POST', 201], ['DELETE', 200]]);
     assert.match(log[0].offer, /m=video .*\r\n(.*\r\n)*a=rtpmap:\d+ H264\/90000/);
 
-    execFileSync(closeRequest, [String(id)], {env: xvfb.env});
+    execFileSync(xWindowAction, ['close', String(id)], {env: xvfb.env});
     const exit = await Promise.race([app.exited, h.sleep(10000).then(() => 'timeout')]);
     assert.deepEqual(exit, {code: 0, signal: null});
   } finally {
@@ -249,7 +249,7 @@ test('the keyboard alone: Tab to the main button, Enter starts, Space stops, Ent
     const log = service.server.room.log.filter((e) => e.room === 'room1');
     assert.deepEqual(log.map((e) => [e.method, e.status]), [['POST', 201], ['DELETE', 200], ['POST', 201]]);
 
-    execFileSync(closeRequest, [String(id)], {env: xvfb.env});
+    execFileSync(xWindowAction, ['close', String(id)], {env: xvfb.env});
     const exit = await Promise.race([app.exited, h.sleep(10000).then(() => 'timeout')]);
     assert.deepEqual(exit, {code: 0, signal: null});
   } finally {

@@ -3,7 +3,7 @@
 // rendered in it, the page's link reaching the X clipboard, a start that cannot reach the
 // service, the close request and the window destroyed from outside.
 //   SORVAN_PROGRAM=<SorvanNative> SORVAN_PAGE_DUMP=<control_page_dump>
-//   SORVAN_CLOSE_REQUEST=<x_close_request> SORVAN_DESTROY_WINDOW=<x_destroy_window>
+//   SORVAN_X_WINDOW_ACTION=<x_window_action>
 //   SORVAN_ARTIFACT_DIR=<dir> node --test window_xvfb_test.js
 
 const test = require('node:test');
@@ -14,8 +14,7 @@ const h = require('./window_harness.js');
 
 const program = process.env.SORVAN_PROGRAM;
 const slowProbeWindow = process.env.SORVAN_SLOW_PROBE_WINDOW;
-const closeRequest = process.env.SORVAN_CLOSE_REQUEST;
-const destroyWindow = process.env.SORVAN_DESTROY_WINDOW;
+const xWindowAction = process.env.SORVAN_X_WINDOW_ACTION;
 const artifacts = process.env.SORVAN_ARTIFACT_DIR;
 const origin = execFileSync(process.env.SORVAN_PAGE_DUMP, ['--origin'], {encoding: 'utf8'});
 
@@ -117,7 +116,7 @@ test('the window: title, size, minimum, the page rendered, the link on the clipb
     await h.savePng(xvfb, id, path.join(artifacts, 'window-minimum.png'));
 
     assert.equal(app.exit, null, 'still running');
-    execFileSync(closeRequest, [String(id)], {env: xvfb.env});
+    execFileSync(xWindowAction, ['close', String(id)], {env: xvfb.env});
     const exit = await Promise.race([app.exited, h.sleep(10000).then(() => 'timeout')]);
     assert.deepEqual(exit, {code: 0, signal: null});
     assert.equal(app.stdout, '');
@@ -127,7 +126,7 @@ test('the window: title, size, minimum, the page rendered, the link on the clipb
 test('the window destroyed by another X client is a close: status 0, no warning left behind', async () => {
   await withWindow({}, async ({xvfb, app, id}) => {
     await rendered(xvfb, id);
-    execFileSync(destroyWindow, [String(id)], {env: xvfb.env});
+    execFileSync(xWindowAction, ['destroy', String(id)], {env: xvfb.env});
     const exit = await Promise.race([app.exited, h.sleep(10000).then(() => 'timeout')]);
     assert.deepEqual(exit, {code: 0, signal: null});
     assert.equal(app.stdout, '');
