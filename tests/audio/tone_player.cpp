@@ -23,12 +23,12 @@ int main(int argc, char** argv) {
   if (delay_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
 
   constexpr int kRate = 48000;
-  const pa_sample_spec spec{PA_SAMPLE_S16LE, kRate, 2};
+  const pa_sample_spec format{PA_SAMPLE_S16LE, kRate, 2};
   // 200 ms of target buffer: enough not to fall behind on a loaded machine.
   pa_buffer_attr attr{static_cast<uint32_t>(-1), kRate / 5 * 4, static_cast<uint32_t>(-1),
                       static_cast<uint32_t>(-1), static_cast<uint32_t>(-1)};
   int error = 0;
-  pa_simple* s = pa_simple_new(nullptr, "tone_player", PA_STREAM_PLAYBACK, nullptr, "tone", &spec,
+  pa_simple* s = pa_simple_new(nullptr, "tone_player", PA_STREAM_PLAYBACK, nullptr, "tone", &format,
                                nullptr, &attr, &error);
   if (!s) {
     std::fprintf(stderr, "tone_player: %s\n", pa_strerror(error));

@@ -22,7 +22,7 @@ namespace {
 using sorvan::testing::XServer;
 using testing::TestWindows;
 using testing::Window;
-using testing::WindowSpec;
+using testing::WindowShape;
 
 // The name /proc gives for this test program.
 constexpr const char* kSelfName = "sources_x11_tests";

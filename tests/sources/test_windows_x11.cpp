@@ -18,41 +18,41 @@ unsigned long TestWindows::atom(const char* name) {
   return XInternAtom(display_, name, False);
 }
 
-Window TestWindows::create(const WindowSpec& spec) {
+Window TestWindows::create(const WindowShape& shape) {
   const Window root = DefaultRootWindow(display_);
-  const Window w = XCreateSimpleWindow(display_, root, 10, 10, spec.width, spec.height, 0, 0, 0);
-  if (spec.net_wm_name) {
+  const Window w = XCreateSimpleWindow(display_, root, 10, 10, shape.width, shape.height, 0, 0, 0);
+  if (shape.net_wm_name) {
     XChangeProperty(display_, w, atom("_NET_WM_NAME"), atom("UTF8_STRING"), 8, PropModeReplace,
-                    reinterpret_cast<const unsigned char*>(spec.net_wm_name->data()),
-                    static_cast<int>(spec.net_wm_name->size()));
+                    reinterpret_cast<const unsigned char*>(shape.net_wm_name->data()),
+                    static_cast<int>(shape.net_wm_name->size()));
   }
-  if (spec.wm_name) {
+  if (shape.wm_name) {
     XChangeProperty(display_, w, XA_WM_NAME, XA_STRING, 8, PropModeReplace,
-                    reinterpret_cast<const unsigned char*>(spec.wm_name->data()),
-                    static_cast<int>(spec.wm_name->size()));
+                    reinterpret_cast<const unsigned char*>(shape.wm_name->data()),
+                    static_cast<int>(shape.wm_name->size()));
   }
-  if (spec.pid) {
-    const long pid = *spec.pid;
+  if (shape.pid) {
+    const long pid = *shape.pid;
     XChangeProperty(display_, w, atom("_NET_WM_PID"), XA_CARDINAL, 32, PropModeReplace,
                     reinterpret_cast<const unsigned char*>(&pid), 1);
   }
-  if (spec.type) {
-    const long type = static_cast<long>(atom(spec.type->c_str()));
+  if (shape.type) {
+    const long type = static_cast<long>(atom(shape.type->c_str()));
     XChangeProperty(display_, w, atom("_NET_WM_WINDOW_TYPE"), XA_ATOM, 32, PropModeReplace,
                     reinterpret_cast<const unsigned char*>(&type), 1);
   }
-  if (spec.hidden) {
+  if (shape.hidden) {
     const long hidden = static_cast<long>(atom("_NET_WM_STATE_HIDDEN"));
     XChangeProperty(display_, w, atom("_NET_WM_STATE"), XA_ATOM, 32, PropModeReplace,
                     reinterpret_cast<const unsigned char*>(&hidden), 1);
   }
-  if (spec.iconic) {
+  if (shape.iconic) {
     const long state[2] = {IconicState, static_cast<long>(None)};
     const Atom wm_state = atom("WM_STATE");
     XChangeProperty(display_, w, wm_state, wm_state, 32, PropModeReplace,
                     reinterpret_cast<const unsigned char*>(state), 2);
   }
-  if (spec.mapped) XMapWindow(display_, w);
+  if (shape.mapped) XMapWindow(display_, w);
   return w;
 }
 

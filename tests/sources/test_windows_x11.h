@@ -14,7 +14,7 @@ namespace sorvan::sources::testing {
 using Window = unsigned long;
 
 // One top-level window as a test wants it to look to the enumeration.
-struct WindowSpec {
+struct WindowShape {
   std::optional<std::string> net_wm_name;  // UTF-8 bytes, stored as given
   std::optional<std::string> wm_name;      // ISO 8859-1 bytes (type STRING)
   int width = 640;
@@ -35,7 +35,7 @@ class TestWindows {
   TestWindows& operator=(const TestWindows&) = delete;
 
   bool connected() const { return display_ != nullptr; }
-  Window create(const WindowSpec& spec);
+  Window create(const WindowShape& shape);
   void destroy(Window window);
   // Claims the screen for a pretend window manager: a live _NET_SUPPORTING_WM_CHECK window.
   void pretend_window_manager();

@@ -31,13 +31,13 @@ TEST(Candidate, KeepsMdnsNamesAsUnresolvable) {
 
 TEST(Candidate, ParsesRelatedAddressAndTcpType) {
   const auto srflx = parse_candidate(
-      "842163049 1 udp 1677729535 203.0.113.7 61000 typ srflx raddr 10.0.0.2 rport 5000");
+      "842163049 1 udp 1677729535 203.0.113.7 61000 typ srflx raddr 198.51.100.2 rport 5000");
   ASSERT_TRUE(srflx) << srflx.error();
   EXPECT_EQ(srflx->type, CandidateType::srflx);
-  EXPECT_EQ(srflx->related_address, "10.0.0.2");
+  EXPECT_EQ(srflx->related_address, "198.51.100.2");
   EXPECT_EQ(srflx->related_port, 5000);
 
-  const auto tcp = parse_candidate("1 1 tcp 1518280447 10.0.0.2 9 typ host tcptype active");
+  const auto tcp = parse_candidate("1 1 tcp 1518280447 198.51.100.2 9 typ host tcptype active");
   ASSERT_TRUE(tcp);
   EXPECT_EQ(tcp->tcp_type, "active");
 
@@ -48,7 +48,8 @@ TEST(Candidate, ParsesRelatedAddressAndTcpType) {
 
 TEST(Candidate, WritesWhatItReads) {
   const std::string text =
-      "842163049 1 udp 1677729535 203.0.113.7 61000 typ srflx raddr 10.0.0.2 rport 5000 generation "
+      "842163049 1 udp 1677729535 203.0.113.7 61000 typ srflx raddr 198.51.100.2 rport 5000 "
+      "generation "
       "0";
   const auto c = parse_candidate(text);
   ASSERT_TRUE(c);
@@ -58,14 +59,14 @@ TEST(Candidate, WritesWhatItReads) {
 TEST(Candidate, RejectsMalformedLines) {
   const char* bad[] = {
       "",
-      "1 1 udp 1 10.0.0.1 5000 typ",                  // no type
-      "1 1 udp 1 10.0.0.1 5000 type host",            // "typ" misspelt
-      "1 1 udp 1 10.0.0.1 65536 typ host",            // port too large
-      "1 0 udp 1 10.0.0.1 5000 typ host",             // component 0
-      "1 1 udp 4294967296 10.0.0.1 5000 typ host",    // priority beyond 32 bits
-      "1 1 udp 1 10.0.0.1 5000 typ gateway",          // unknown type
-      "1 1 udp 1 10.0.0.1 5000 typ host generation",  // extension without value
-      "1 1 udp 1 10.0.0.1 5000 typ srflx rport x",    // bad rport
+      "1 1 udp 1 198.51.100.1 5000 typ",                  // no type
+      "1 1 udp 1 198.51.100.1 5000 type host",            // "typ" misspelt
+      "1 1 udp 1 198.51.100.1 65536 typ host",            // port too large
+      "1 0 udp 1 198.51.100.1 5000 typ host",             // component 0
+      "1 1 udp 4294967296 198.51.100.1 5000 typ host",    // priority beyond 32 bits
+      "1 1 udp 1 198.51.100.1 5000 typ gateway",          // unknown type
+      "1 1 udp 1 198.51.100.1 5000 typ host generation",  // extension without value
+      "1 1 udp 1 198.51.100.1 5000 typ srflx rport x",    // bad rport
   };
   for (const char* line : bad) EXPECT_FALSE(parse_candidate(line)) << line;
 }
