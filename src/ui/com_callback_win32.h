@@ -1,7 +1,8 @@
 #pragma once
 
-// A COM object for one of the web view's one-method handler interfaces, whose Invoke runs a
-// C++ callable. Reference counted as COM wants; the web view holds it as long as it needs it.
+// COM objects of ours that implement one interface: the reference counting and interface query
+// they share, and handlers for the web view's one-method interfaces whose Invoke runs a C++
+// callable. The web view holds each as long as it needs it.
 
 #include <windows.h>
 
@@ -14,15 +15,11 @@
 
 namespace sorvan::ui {
 
-template <typename Interface, typename Method>
-class ComCallback;
-
-template <typename Interface, typename Owner, typename... Args>
-class ComCallback<Interface, HRESULT (STDMETHODCALLTYPE Owner::*)(Args...)> final
-    : public Interface {
+// IUnknown for `Derived`, which implements `Interface` alone and is deleted with its last
+// reference.
+template <typename Interface, typename Derived>
+class ComObject : public Interface {
  public:
-  explicit ComCallback(std::function<HRESULT(Args...)> body) : body_(std::move(body)) {}
-
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
     if (out == nullptr) return E_POINTER;
     if (iid == __uuidof(IUnknown) || iid == __uuidof(Interface)) {
@@ -36,15 +33,30 @@ class ComCallback<Interface, HRESULT (STDMETHODCALLTYPE Owner::*)(Args...)> fina
   ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
   ULONG STDMETHODCALLTYPE Release() override {
     const ULONG left = --references_;
-    if (left == 0) delete this;
+    if (left == 0) delete static_cast<Derived*>(this);
     return left;
   }
+
+ private:
+  std::atomic<ULONG> references_{1};
+};
+
+template <typename Interface, typename Method>
+class ComCallback;
+
+template <typename Interface, typename Owner, typename... Args>
+class ComCallback<Interface, HRESULT (STDMETHODCALLTYPE Owner::*)(Args...)> final
+    : public ComObject<Interface,
+                       ComCallback<Interface, HRESULT (STDMETHODCALLTYPE Owner::*)(Args...)>> {
+ public:
+  explicit ComCallback(std::function<HRESULT(Args...)> body) : body_(std::move(body)) {}
+
   HRESULT STDMETHODCALLTYPE Invoke(Args... args) override { return body_(args...); }
 
  private:
+  friend class ComObject<Interface, ComCallback>;
   ~ComCallback() = default;
   std::function<HRESULT(Args...)> body_;
-  std::atomic<ULONG> references_{1};
 };
 
 // Takes over the one reference a new object starts with. MinGW's ComPtr::Attach adds a

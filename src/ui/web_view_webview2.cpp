@@ -4,7 +4,6 @@
 
 #include <fmt/core.h>
 
-#include <atomic>
 #include <optional>
 
 #include "base/platform_error_win32.h"
@@ -63,29 +62,13 @@ std::wstring user_interface_language() {
 }
 
 // The options the loader reads; fixed for this program, so the setters only store.
-class EnvironmentOptions final : public ICoreWebView2EnvironmentOptions {
+class EnvironmentOptions final
+    : public ComObject<ICoreWebView2EnvironmentOptions, EnvironmentOptions> {
  public:
   EnvironmentOptions()
       : arguments_(kBrowserArguments),
         language_(user_interface_language()),
         target_version_(kOldestRuntime) {}
-
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
-    if (out == nullptr) return E_POINTER;
-    if (iid == __uuidof(IUnknown) || iid == __uuidof(ICoreWebView2EnvironmentOptions)) {
-      *out = static_cast<ICoreWebView2EnvironmentOptions*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *out = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    const ULONG left = --references_;
-    if (left == 0) delete this;
-    return left;
-  }
 
   HRESULT STDMETHODCALLTYPE get_AdditionalBrowserArguments(LPWSTR* value) override {
     return copy_out(arguments_, value);
@@ -119,8 +102,8 @@ class EnvironmentOptions final : public ICoreWebView2EnvironmentOptions {
   }
 
  private:
+  friend class ComObject<ICoreWebView2EnvironmentOptions, EnvironmentOptions>;
   ~EnvironmentOptions() = default;
-  std::atomic<ULONG> references_{1};
   std::wstring arguments_;
   std::wstring language_;
   std::wstring target_version_;
