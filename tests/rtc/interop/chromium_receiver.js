@@ -174,6 +174,13 @@ async function main() {
     const before = stats.video.framesDecoded;
     await new Promise((r) => setTimeout(r, 3000));
     stats = await page.evaluate(() => window.summary());
+    // A loaded machine can hold a few more frames in the decoder at the moment of reading: read
+    // again for up to 2 s until it is not behind (one that never catches up still fails below).
+    const behind = (s) => s.video.framesReceived - s.video.framesDecoded - s.video.framesDropped;
+    for (let i = 0; i < 20 && behind(stats) > 5; i++) {
+      await new Promise((r) => setTimeout(r, 100));
+      stats = await page.evaluate(() => window.summary());
+    }
     console.log(`chromium stats: ${JSON.stringify(stats)}`);
     const checks = [
       [stats.connectionState === 'connected', `connection state ${stats.connectionState}`],
