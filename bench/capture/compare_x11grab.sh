@@ -37,13 +37,13 @@ ours() {
 }
 # x11grab reads every frame over shared memory and converts with swscale; the encoder options
 # match our libx264 set-up (superfast, two slice threads, zerolatency, high, CBR 8 Mb/s, 4 Mbit VBV, 1 s GOP, no B,
-# no deblocking).
+# no deblocking, no adaptive quantisation).
 theirs() {
   ffmpeg -hide_banner -nostats -loglevel error -f x11grab -framerate 60 -video_size 1920x1080 \
     -draw_mouse 1 -i "$DISPLAY+0,0" -frames:v "$frames" \
     -vf "scale=out_color_matrix=bt709:out_range=tv,format=nv12" \
     -c:v libx264 -preset superfast -tune zerolatency -threads 2 -profile:v high -coder cabac \
-    -b:v 8000000 -maxrate 8000000 -bufsize 4000000 -g 60 -bf 0 -x264-params no-deblock=1 \
+    -b:v 8000000 -maxrate 8000000 -bufsize 4000000 -g 60 -bf 0 -x264-params no-deblock=1:aq-mode=0 \
     -color_range tv -colorspace bt709 -color_primaries bt709 -color_trc bt709 -f null -
 }
 

@@ -23,7 +23,7 @@ X264_ARGS = [
     "-vf", "scale=out_color_matrix=bt709:out_range=tv,format=nv12",
     "-c:v", "libx264", "-preset", "superfast", "-tune", "zerolatency", "-profile:v", "high",
     "-coder", "cabac", "-b:v", "8M", "-maxrate", "8M", "-bufsize", "4000k", "-g", "60",
-    "-bf", "0", "-qmax", "51", "-forced-idr", "1", "-x264-params", "no-deblock=1",
+    "-bf", "0", "-qmax", "51", "-forced-idr", "1", "-x264-params", "no-deblock=1:aq-mode=0",
     "-color_range", "tv", "-colorspace", "bt709", "-color_primaries", "bt709",
     "-color_trc", "bt709",
 ]

@@ -62,21 +62,30 @@ struct Setting {
 std::vector<Setting> all_settings() {
   std::vector<Setting> out;
   // The session's own choice first, as software_tuning gives it on four cores.
-  out.push_back({"session", sorvan::video::software_tuning(kWidth, kHeight, kFps, 4)});
+  const SoftwareTuning session = sorvan::video::software_tuning(kWidth, kHeight, kFps, 4);
+  out.push_back({"session", session});
+  SoftwareTuning uncompensated = session;
+  uncompensated.compensate_rate = false;
+  out.push_back({"session/uncompensated", uncompensated});
+  SoftwareTuning with_aq = session;
+  with_aq.adaptive_quantisation = true;
+  out.push_back({"session/aq", with_aq});
+  // What sessions used before: veryfast, four slices, adaptive quantisation, the rate as asked.
+  out.push_back({"previous", SoftwareTuning{"veryfast", "zerolatency", 4, true, true, false}});
   for (const char* preset : {"ultrafast", "superfast", "veryfast", "faster"}) {
     for (uint32_t threads : {1u, 2u, 4u}) {
       out.push_back({fmt::format("{}/slices{}", preset, threads),
-                     SoftwareTuning{preset, "zerolatency", threads, true}});
+                     SoftwareTuning{preset, "zerolatency", threads, true, false, true}});
     }
   }
   for (const char* preset : {"superfast", "veryfast"}) {
-    out.push_back(
-        {fmt::format("{}/frames2", preset), SoftwareTuning{preset, "zerolatency", 2, false}});
+    out.push_back({fmt::format("{}/frames2", preset),
+                   SoftwareTuning{preset, "zerolatency", 2, false, false, true}});
   }
   out.push_back({"veryfast/stillimage/slices4",
-                 SoftwareTuning{"veryfast", "zerolatency,stillimage", 4, true}});
+                 SoftwareTuning{"veryfast", "zerolatency,stillimage", 4, true, false, true}});
   out.push_back({"superfast/stillimage/slices2",
-                 SoftwareTuning{"superfast", "zerolatency,stillimage", 2, true}});
+                 SoftwareTuning{"superfast", "zerolatency,stillimage", 2, true, false, true}});
 #ifdef SORVAN_BENCH_OPENH264
   for (const bool screen : {true, false}) {
     for (const int threads : {1, 2, 4}) {

@@ -38,13 +38,16 @@ uint32_t gop_length(const EncoderSettings& limited);
 // threads every frame than they save, and each slice costs compression.
 uint32_t software_encoder_threads(uint32_t width, uint32_t height, uint32_t fps, uint32_t cores);
 
-// How a software encoder spends its CPU: libx264's preset and tuning and its threads. Slice
-// threads split each frame and add no delay; frame threads add a frame of delay each.
+// How a software encoder spends its CPU and its bits: libx264's preset and tuning and its
+// threads. Slice threads split each frame and add no delay; frame threads add a frame of delay
+// each.
 struct SoftwareTuning {
   std::string preset = "superfast";
   std::string tune = "zerolatency";
   uint32_t threads = 1;
   bool slice_threads = true;
+  bool adaptive_quantisation = false;  // libx264's default; worse on screen content
+  bool compensate_rate = true;         // ask for what the encoder leaves unused of the target
 
   bool operator==(const SoftwareTuning&) const = default;
 };

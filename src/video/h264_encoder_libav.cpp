@@ -21,6 +21,7 @@ extern "C" {
 
 #include "base/thread_name.h"
 #include "video/h264_encoder.h"
+#include "video/rate_compensation.h"
 
 namespace sorvan::video {
 namespace {
@@ -81,8 +82,10 @@ struct EncoderSession {
   BufferPtr hw_device;
   std::array<std::pair<const uint8_t*, BufferPtr>, kWrappedSurfaces> wrapped{};
   size_t next_wrap = 0;
-  bool planar_input = false;  // the encoder takes YUV420P, not NV12
-  bool hw_input = false;      // frames go through a hardware frames pool
+  bool planar_input = false;                     // the encoder takes YUV420P, not NV12
+  bool hw_input = false;                         // frames go through a hardware frames pool
+  std::optional<RateCompensation> compensation;  // libx264 only
+  uint32_t asked_bps = 0;                        // what rate control is set to now
 
   ~EncoderSession() {
     if (frame) {
@@ -155,15 +158,20 @@ const char* entropy_coder(H264Profile profile) {
   return profile == H264Profile::constrained_baseline ? "cavlc" : "cabac";
 }
 
+// libx264 and nvenc compare these with their running configuration on the next frame.
+void set_rate_control(AVCodecContext* ctx, uint32_t bitrate) {
+  ctx->bit_rate = bitrate;
+  ctx->rc_max_rate = bitrate;
+  ctx->rc_buffer_size = static_cast<int>(vbv_buffer_bytes(bitrate)) * 8;
+}
+
 void apply_common_settings(AVCodecContext* ctx, const EncoderSettings& s) {
   ctx->width = static_cast<int>(s.width);
   ctx->height = static_cast<int>(s.height);
   ctx->time_base = AVRational{1, static_cast<int>(s.fps)};
   ctx->framerate = AVRational{static_cast<int>(s.fps), 1};
   ctx->sample_aspect_ratio = AVRational{1, 1};
-  ctx->bit_rate = s.bitrate;
-  ctx->rc_max_rate = s.bitrate;
-  ctx->rc_buffer_size = static_cast<int>(vbv_buffer_bytes(s.bitrate)) * 8;
+  set_rate_control(ctx, s.bitrate);
   ctx->gop_size = static_cast<int>(gop_length(s));
   ctx->max_b_frames = 0;
   ctx->qmax = 51;
@@ -192,7 +200,12 @@ void apply_codec_options(AVCodecContext* ctx, std::string_view codec, const Soft
     // the loop filter smears the reference anew each frame, so blocks stop being skippable and
     // a frame costs more as the quantiser rises: rate control then runs away to qmax at two to
     // four times the target. Without the filter the cost falls with the quantiser again.
-    set_option(ctx, "x264-params", "no-deblock=1");
+    //
+    // Adaptive quantisation moves bits from flat areas into textured ones; on screen content
+    // the flat areas are the page around the text, and without it text is sharper at the same
+    // rate (higher PSNR and SSIM alike on text, UI and video in a window).
+    set_option(ctx, "x264-params",
+               tuning.adaptive_quantisation ? "no-deblock=1" : "no-deblock=1:aq-mode=0");
   } else if (codec == "libopenh264") {
     ctx->pix_fmt = AV_PIX_FMT_YUV420P;
     set_option(ctx, "profile", profile_option(profile, true));
@@ -275,6 +288,8 @@ base::PlatformResult<std::unique_ptr<EncoderSession, EncoderSessionDeleter>> ope
     if (auto r = attach_vaapi(*session, device); !r) return std::unexpected(r.error());
   }
   session->planar_input = ctx->pix_fmt == AV_PIX_FMT_YUV420P;
+  session->asked_bps = s.bitrate;
+  if (candidate.codec == "libx264" && tuning.compensate_rate) session->compensation.emplace(s.fps);
   {
     // The encoder starts its threads here; they inherit this name.
     const base::ScopedThreadName name(candidate.codec == "libx264" ? "x264" : candidate.codec);
@@ -472,11 +487,20 @@ base::PlatformResult<std::vector<EncodedPacket>> encode_frame(H264Encoder& encod
   f->pts = sample_duration > 0 ? sample_time / sample_duration : sample_time;
   f->pict_type = encoder.keyframe_pending ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
   encoder.keyframe_pending = false;
+  if (s.compensation) {
+    const uint32_t ask = s.compensation->ask(encoder.settings.bitrate, s.asked_bps);
+    if (ask != s.asked_bps) set_rate_control(s.context.get(), s.asked_bps = ask);
+  }
   if (const int err = avcodec_send_frame(s.context.get(), f); err < 0) {
     return std::unexpected(av_error(err, "avcodec_send_frame"));
   }
   if (auto r = receive_all(s, h264_constraint_flags(encoder.settings.profile), out); !r)
     return std::unexpected(r.error());
+  if (s.compensation) {
+    size_t bytes = 0;
+    for (const EncodedPacket& p : out) bytes += p.size();
+    s.compensation->frame(bytes, s.asked_bps);
+  }
   return out;
 }
 
@@ -495,11 +519,11 @@ base::PlatformResult<std::vector<EncodedPacket>> drain_encoder(H264Encoder& enco
 void set_encoder_bitrate(H264Encoder& encoder, uint32_t bitrate) {
   encoder.settings.bitrate = bitrate;
   if (!encoder.session) return;
-  // libx264 and nvenc compare these with their running configuration on the next frame.
-  AVCodecContext* ctx = encoder.session->context.get();
-  ctx->bit_rate = bitrate;
-  ctx->rc_max_rate = bitrate;
-  ctx->rc_buffer_size = static_cast<int>(vbv_buffer_bytes(bitrate)) * 8;
+  EncoderSession& s = *encoder.session;
+  // How much of its rate libx264 leaves unused depends on the rate: learnt anew at each one.
+  if (s.compensation) s.compensation->reset();
+  s.asked_bps = bitrate;
+  set_rate_control(s.context.get(), bitrate);
 }
 
 void force_keyframe(H264Encoder& encoder) {

@@ -126,7 +126,7 @@ TEST(SoftwareEncoderThreads, OnePer1080pAt40FpsAtMostOnePerCore) {
 
 TEST(SoftwareEncoderTuning, SuperfastZeroLatencySliceThreads) {
   const SoftwareTuning t = software_tuning(1920, 1080, 60, 8);
-  EXPECT_EQ(t, (SoftwareTuning{"superfast", "zerolatency", 2, true}));
+  EXPECT_EQ(t, (SoftwareTuning{"superfast", "zerolatency", 2, true, false, true}));
   EXPECT_EQ(software_tuning(1280, 720, 30, 8).threads, 1u);
 }
 
