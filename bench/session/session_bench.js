@@ -6,7 +6,8 @@
 // latency split (capture to encoded, encoded to sent) and the receiver's delay figures from
 // getStats(). Figures only; nothing is asserted.
 //
-//   node session_bench.js [SECONDS] [--monitor] [--bitrate BPS]
+//   node session_bench.js [SECONDS] [--monitor [--scroll]] [--bitrate BPS]
+//       (--scroll: the painter scrolls a page of text instead of moving a block)
 //       (inside a network namespace with only loopback)
 
 const fs = require('fs');
@@ -45,9 +46,10 @@ function cpuByThreadName(pid) {
 }
 
 function parseArgs(argv) {
-  const args = {seconds: 30, monitor: false, bitrate: null};
+  const args = {seconds: 30, monitor: false, scroll: false, bitrate: null};
   for (let i = 0; i < argv.length; ++i) {
     if (argv[i] === '--monitor') args.monitor = true;
+    else if (argv[i] === '--scroll') args.scroll = true;
     else if (argv[i] === '--bitrate') args.bitrate = argv[++i];
     else args.seconds = Number(argv[i]);
   }
@@ -67,7 +69,8 @@ async function main() {
       x = await h.startXvfb(1920, 1080);
       env = {DISPLAY: x.display};
       const build = process.env.SORVAN_BUILD_DIR || path.join(h.root, 'build');
-      painter = spawn(path.join(build, 'bench/capture/capture_motion_painter'), [],
+      painter = spawn(path.join(build, 'bench/capture/capture_motion_painter'),
+                      args.scroll ? ['--scroll'] : [],
                       {env: x.env, stdio: 'ignore'});
       await new Promise((r) => setTimeout(r, 500));
       source.splice(0, 1, '--monitor', '0');
@@ -122,7 +125,9 @@ async function main() {
     }
     const r = run.report;
     const figures = {
-      source: args.monitor ? 'monitor 0 of a private Xvfb screen, moving painter' : 'motion',
+      source: args.monitor
+        ? `monitor 0 of a private Xvfb screen, ${args.scroll ? 'scrolling text' : 'moving block'}`
+        : 'motion',
       seconds_measured: Number(streamed.toFixed(2)),
       process_cpu_ms_per_second: Number((1000 * (processEnd - processStart) / streamed).toFixed(1)),
       thread_cpu_ms_per_second_by_name: byName,
