@@ -369,8 +369,10 @@ int main(int argc, char** argv) {
         continue;
       }
 #endif
-      fmt::print("{:30} libx264 preset={} tune={} threads={} {}\n", s.label, s.tuning.preset,
-                 s.tuning.tune, s.tuning.threads, s.tuning.slice_threads ? "slice" : "frame");
+      fmt::print("{:30} libx264 preset={} tune={} threads={} {}{}{}\n", s.label, s.tuning.preset,
+                 s.tuning.tune, s.tuning.threads, s.tuning.slice_threads ? "slice" : "frame",
+                 s.tuning.adaptive_quantisation ? " aq" : "",
+                 s.tuning.compensate_rate ? " rate-compensated" : "");
     }
     return 0;
   }
