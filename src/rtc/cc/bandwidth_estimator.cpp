@@ -158,6 +158,12 @@ double BandwidthEstimator::target_bps() const {
 }
 
 std::optional<double> BandwidthEstimator::pacing_ceiling_bps() const {
+  // Reports (and REMB) come a second apart and lag the queue they describe; the rate in use is
+  // what a burst is known to fit. The encoder's rate counts when above the estimate (held at
+  // its floor): the pacer must still pass what is made.
+  if (have_input_ && !last_feedback_) {
+    return config_.reports_pacing_factor * std::max(target_bps(), current_);
+  }
   const LinkCapacity& capacity = rate_control_.link_capacity();
   if (!capacity.known()) return std::nullopt;
   return kPacingCeilingHeadroom * capacity.estimate_bps();

@@ -29,6 +29,11 @@ class BandwidthEstimator {
     // An unchanged estimate is repeated this often: a reader that set one aside (its sender
     // was still ramping up) sees it again.
     base::Clock::duration refresh_interval = std::chrono::seconds(1);
+    // Without transport-wide feedback the capacity is never seen: media is paced at no more than
+    // this multiple of the rate in use (the estimate, or the encoder's rate when that is higher).
+    // Below the pacer's own multiple, and close to 1: a key frame then queues here, not at a
+    // bottleneck whose short queue would cut its tail.
+    double reports_pacing_factor = 1.2;
   };
 
   explicit BandwidthEstimator(Config config);
@@ -51,9 +56,11 @@ class BandwidthEstimator {
   double padding_bps() const;
 
   double target_bps() const;
-  // A cap on the pacing rate once the path has shown its capacity (the acknowledged rate at
-  // overuse): key frames then leave at about that rate, not at a multiple of the estimate that
-  // overflows a short queue at the bottleneck. Nothing while the capacity is unknown.
+  // A cap on the pacing rate, so that a key frame does not leave at a multiple of the estimate
+  // that overflows a short queue at the bottleneck: near the capacity the path has shown (the
+  // acknowledged rate at overuse) once it has; while receiver reports or REMB alone make the
+  // estimate, which never show it, a small multiple of the rate in use. Nothing before any
+  // feedback, nor while transport-wide feedback has not shown the capacity yet.
   std::optional<double> pacing_ceiling_bps() const;
   // A new estimate when it has moved enough since the last one reported (or the last report is
   // a refresh interval old) and the last report is old enough; nothing before the first

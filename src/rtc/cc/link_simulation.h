@@ -172,6 +172,7 @@ struct Scenario {
   bool send_receiver_reports = false;   // once a second, answering the sender's reports
   bool nack = true;
   bool pacing_ceiling = true;  // false: the pacer runs at its multiple of the estimate alone
+  double reports_pacing_factor = BandwidthEstimator::Config{}.reports_pacing_factor;
   // Near the wrap points, so that every run crosses them.
   int64_t first_transport_sequence = 65'000;
   Duration receiver_clock_offset = std::chrono::microseconds(int64_t{64000} * (1 << 24)) - 5s;
@@ -186,7 +187,9 @@ class Simulation {
   explicit Simulation(Scenario scenario)
       : scenario_(scenario),
         link_(scenario.link, scenario.seed),
-        estimator_(BandwidthEstimator::Config{.initial_bps = scenario.configured_bps}),
+        estimator_(
+            BandwidthEstimator::Config{.initial_bps = scenario.configured_bps,
+                                       .reports_pacing_factor = scenario.reports_pacing_factor}),
         pacer_(scenario.configured_bps),
         random_(scenario.seed * 7919u + 1),
         transport_sequence_(scenario.first_transport_sequence) {

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <optional>
+
 #include "rtc/cc/loss_based_bound.h"
+#include "rtc/cc/pacer.h"
 
 namespace sorvan::rtc::cc {
 namespace {
@@ -164,6 +168,68 @@ TEST(CcBandwidthEstimator, ReportsShowingAStandingQueueCutOneLateReportDoesNot) 
     EXPECT_LE(estimator.target_bps(), 4'000'000);
     EXPECT_TRUE(estimator.poll_estimate(now).has_value());
   }
+}
+
+}  // namespace
+}  // namespace sorvan::rtc::cc
+
+namespace sorvan::rtc::cc {
+namespace {
+
+// While reports (or REMB) alone make the estimate, the path's capacity is never seen, so the
+// pacing ceiling is a small multiple of the rate in use: the estimate, or the encoder's rate
+// when a floor holds it above. Before anything is heard, and once transport-wide feedback
+// comes, only a capacity that feedback has shown caps the pacing.
+TEST(CcBandwidthEstimator, WithoutTransportFeedbackPacingStaysNearTheRateInUse) {
+  using namespace std::chrono_literals;
+  struct Case {
+    const char* name;
+    std::optional<uint64_t> remb;
+    int32_t lost;  // of the 400 packets a report block covers
+    double current;
+    double ceiling;
+  };
+  const double factor = BandwidthEstimator::Config{}.reports_pacing_factor;
+  const Case cases[] = {
+      {"clean reports", std::nullopt, 0, 4'000'000, factor * 4'000'000},
+      {"encoder held above the REMB", 1'000'000, 0, 1'500'000, factor * 1'500'000},
+      {"REMB above the encoder", 2'000'000, 0, 1'500'000, factor * 2'000'000},
+      {"cut by loss, encoder below", std::nullopt, 200, 1'000'000, factor * 3'000'000},
+  };
+  ASSERT_GT(factor, 1.0);
+  ASSERT_LT(factor, PacerConfig{}.pacing_factor);
+  for (const Case& c : cases) {
+    BandwidthEstimator estimator({.initial_bps = 4'000'000});
+    base::Instant now = kStart;
+    if (c.remb) estimator.on_remb(*c.remb, now);
+    rtcp::ReportBlock block;
+    block.extended_highest_sequence = 1000;
+    estimator.on_report_block(block, now += 1s);
+    block.extended_highest_sequence = 1400;
+    block.cumulative_lost = c.lost;
+    estimator.on_report_block(block, now += 1s);
+    estimator.set_current_bitrate(c.current);
+    const auto ceiling = estimator.pacing_ceiling_bps();
+    ASSERT_TRUE(ceiling) << c.name;
+    EXPECT_DOUBLE_EQ(*ceiling, c.ceiling) << c.name;
+    // The pacer follows it: below its own multiple of the estimate, never below the estimate.
+    Pacer<int> pacer(estimator.target_bps());
+    pacer.set_target_bitrate(estimator.target_bps(), ceiling);
+    EXPECT_DOUBLE_EQ(pacer.pacing_rate(),
+                     std::clamp(c.ceiling, estimator.target_bps(),
+                                PacerConfig{}.pacing_factor * estimator.target_bps()))
+        << c.name;
+  }
+  // Nothing heard yet, then a report; then transport-wide feedback that shows no capacity yet:
+  // no ceiling until it does.
+  BandwidthEstimator estimator({.initial_bps = 4'000'000});
+  EXPECT_FALSE(estimator.pacing_ceiling_bps());
+  estimator.on_report_block(rtcp::ReportBlock{}, kStart);
+  EXPECT_TRUE(estimator.pacing_ceiling_bps());
+  for (int i = 0; i < 10; ++i) estimator.on_packet_sent(i, 1200, kStart + i * 10ms);
+  estimator.on_transport_feedback(
+      feedback_for(0, 10, 0, 60'000, 10'000, [](size_t) { return true; }), kStart + 200ms);
+  EXPECT_FALSE(estimator.pacing_ceiling_bps());
 }
 
 }  // namespace
