@@ -30,9 +30,10 @@ class BandwidthEstimator {
     // was still ramping up) sees it again.
     base::Clock::duration refresh_interval = std::chrono::seconds(1);
     // Without transport-wide feedback the capacity is never seen: media is paced at no more than
-    // this multiple of the rate in use (the estimate, or the encoder's rate when that is higher).
-    // Below the pacer's own multiple, and close to 1: a key frame then queues here, not at a
-    // bottleneck whose short queue would cut its tail.
+    // this multiple of the rate in use (the estimate, or the encoder's rate when that is higher),
+    // widened for the resends of loss that comes without a queue. Below the pacer's own
+    // multiple, and close to 1: a key frame then queues here, not at a bottleneck whose short
+    // queue would cut its tail.
     double reports_pacing_factor = 1.2;
   };
 
@@ -92,7 +93,8 @@ class BandwidthEstimator {
   std::optional<base::Instant> last_feedback_;
   std::optional<base::Clock::duration> measured_rtt_;  // from report blocks
   std::optional<base::Clock::duration> min_rtt_;       // the path's own, without a queue
-  bool previous_rtt_above_ = false;  // the last report's round trip showed a queue
+  bool previous_rtt_above_ = false;   // the last report's round trip showed a queue
+  bool queue_in_round_trip_ = false;  // ...or at least one forming
   struct ReportCounts {
     bool known = false;
     int64_t highest = 0;  // extended highest sequence number

@@ -178,23 +178,30 @@ namespace {
 
 // While reports (or REMB) alone make the estimate, the path's capacity is never seen, so the
 // pacing ceiling is a small multiple of the rate in use: the estimate, or the encoder's rate
-// when a floor holds it above. Before anything is heard, and once transport-wide feedback
-// comes, only a capacity that feedback has shown caps the pacing.
+// when a floor holds it above. Loss with no queue in the round trip widens it for the resends;
+// loss at a queue does not. Before anything is heard, and once transport-wide feedback comes,
+// only a capacity that feedback has shown caps the pacing.
 TEST(CcBandwidthEstimator, WithoutTransportFeedbackPacingStaysNearTheRateInUse) {
   using namespace std::chrono_literals;
   struct Case {
     const char* name;
     std::optional<uint64_t> remb;
-    int32_t lost;  // of the 400 packets a report block covers
+    int32_t lost;  // of the 400 packets the second report block covers
+    int rtt_ms;    // of the second report; the first has 80 ms
     double current;
     double ceiling;
   };
   const double factor = BandwidthEstimator::Config{}.reports_pacing_factor;
   const Case cases[] = {
-      {"clean reports", std::nullopt, 0, 4'000'000, factor * 4'000'000},
-      {"encoder held above the REMB", 1'000'000, 0, 1'500'000, factor * 1'500'000},
-      {"REMB above the encoder", 2'000'000, 0, 1'500'000, factor * 2'000'000},
-      {"cut by loss, encoder below", std::nullopt, 200, 1'000'000, factor * 3'000'000},
+      {"clean reports", std::nullopt, 0, 80, 4'000'000, factor * 4'000'000},
+      {"encoder held above the REMB", 1'000'000, 0, 80, 1'500'000, factor * 1'500'000},
+      {"REMB above the encoder", 2'000'000, 0, 80, 1'500'000, factor * 2'000'000},
+      // 50 %: cut to 3 Mbit/s; the loss also makes room for resends.
+      {"cut by loss, encoder below", std::nullopt, 200, 80, 1'000'000, factor * 3'000'000 / 0.5},
+      // 10 %: held; room for the resends of loss the path makes by itself...
+      {"random loss", std::nullopt, 40, 85, 4'000'000, factor * 4'000'000 / 0.9},
+      // ...but none for loss at a queue (50 ms above the path's own: forming, held).
+      {"loss at a queue", std::nullopt, 40, 130, 4'000'000, factor * 4'000'000},
   };
   ASSERT_GT(factor, 1.0);
   ASSERT_LT(factor, PacerConfig{}.pacing_factor);
@@ -203,21 +210,25 @@ TEST(CcBandwidthEstimator, WithoutTransportFeedbackPacingStaysNearTheRateInUse) 
     base::Instant now = kStart;
     if (c.remb) estimator.on_remb(*c.remb, now);
     rtcp::ReportBlock block;
+    block.last_sr = 1;  // each block carries its round trip
     block.extended_highest_sequence = 1000;
+    estimator.on_rtt(80ms);
     estimator.on_report_block(block, now += 1s);
     block.extended_highest_sequence = 1400;
     block.cumulative_lost = c.lost;
+    estimator.on_rtt(std::chrono::milliseconds(c.rtt_ms));
     estimator.on_report_block(block, now += 1s);
     estimator.set_current_bitrate(c.current);
     const auto ceiling = estimator.pacing_ceiling_bps();
     ASSERT_TRUE(ceiling) << c.name;
-    EXPECT_DOUBLE_EQ(*ceiling, c.ceiling) << c.name;
+    EXPECT_NEAR(*ceiling, c.ceiling, 1) << c.name;
     // The pacer follows it: below its own multiple of the estimate, never below the estimate.
     Pacer<int> pacer(estimator.target_bps());
     pacer.set_target_bitrate(estimator.target_bps(), ceiling);
-    EXPECT_DOUBLE_EQ(pacer.pacing_rate(),
-                     std::clamp(c.ceiling, estimator.target_bps(),
-                                PacerConfig{}.pacing_factor * estimator.target_bps()))
+    EXPECT_NEAR(pacer.pacing_rate(),
+                std::clamp(c.ceiling, estimator.target_bps(),
+                           PacerConfig{}.pacing_factor * estimator.target_bps()),
+                1)
         << c.name;
   }
   // Nothing heard yet, then a report; then transport-wide feedback that shows no capacity yet:
