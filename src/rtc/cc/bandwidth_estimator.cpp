@@ -166,7 +166,7 @@ std::optional<double> BandwidthEstimator::pacing_ceiling_bps() const {
   // its floor): the pacer must still pass what is made. Loss while the round trip shows no
   // queue is the path's own, and its resends need room on top; loss at a queue gets none, or
   // the resends would feed the queue that dropped the originals.
-  if (have_input_ && !last_feedback_) {
+  if (reports_alone_below_start()) {
     const double loss =
         queue_in_round_trip_
             ? 0
@@ -176,6 +176,16 @@ std::optional<double> BandwidthEstimator::pacing_ceiling_bps() const {
   const LinkCapacity& capacity = rate_control_.link_capacity();
   if (!capacity.known()) return std::nullopt;
   return kPacingCeilingHeadroom * capacity.estimate_bps();
+}
+
+double BandwidthEstimator::pacing_floor_bps() const {
+  return reports_alone_below_start() ? pacing_ceiling_bps().value_or(0) : 0;
+}
+
+bool BandwidthEstimator::reports_alone_below_start() const {
+  // Until the estimate has come below the start rate, that rate is what was asked for, not
+  // anything the path has shown: media made at it may overshoot it and must not back up here.
+  return have_input_ && !last_feedback_ && target_bps() < config_.initial_bps;
 }
 
 double BandwidthEstimator::padding_bps() const {

@@ -60,9 +60,15 @@ class BandwidthEstimator {
   // A cap on the pacing rate, so that a key frame does not leave at a multiple of the estimate
   // that overflows a short queue at the bottleneck: near the capacity the path has shown (the
   // acknowledged rate at overuse) once it has; while receiver reports or REMB alone make the
-  // estimate, which never show it, a small multiple of the rate in use. Nothing before any
-  // feedback, nor while transport-wide feedback has not shown the capacity yet.
+  // estimate, which never show it, a small multiple of the rate in use once the estimate is
+  // below the start rate. Nothing before that, nor while transport-wide feedback has not shown
+  // the capacity yet.
   std::optional<double> pacing_ceiling_bps() const;
+  // The least rate the pacer may run at: while reports or REMB alone make the estimate, that
+  // same ceiling, since what the encoder makes (held at its floor) can be above a multiple of
+  // the estimate; a slower pacer would hold it until it went stale, and receivers report what
+  // it drops as lost, which would cut the estimate further. Otherwise 0.
+  double pacing_floor_bps() const;
   // A new estimate when it has moved enough since the last one reported (or the last report is
   // a refresh interval old) and the last report is old enough; nothing before the first
   // feedback or REMB.
@@ -81,6 +87,8 @@ class BandwidthEstimator {
 
  private:
   bool twcc_active(base::Instant now) const;
+  // Receiver reports or REMB alone make the estimate, and it is below the start rate.
+  bool reports_alone_below_start() const;
 
   Config config_;
   FeedbackAdapter adapter_;
