@@ -133,7 +133,8 @@ void Peer::State::release_paced(base::Instant at) {
   const auto path = agent.selected();
   if (!path) return;
   if (estimator) {
-    pacer.set_target_bitrate(estimator->target_bps(), estimator->estimator().pacing_ceiling_bps());
+    const cc::BandwidthEstimator& e = estimator->estimator();
+    pacer.set_target_bitrate(e.target_bps(), e.pacing_ceiling_bps(), e.pacing_floor_bps());
   }
   while (auto paced = pacer.release(at)) {
     // Numbered and timed as they leave, so that the numbers follow the sending order and the

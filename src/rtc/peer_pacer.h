@@ -26,9 +26,10 @@ struct PacedPacket {
 // back (the order still puts audio first).
 class PeerPacer {
  public:
-  void set_target_bitrate(double bits_per_second, std::optional<double> ceiling = std::nullopt) {
+  void set_target_bitrate(double bits_per_second, std::optional<double> ceiling = std::nullopt,
+                          double floor = 0) {
     target_ = bits_per_second;
-    pacer_.set_target_bitrate(bits_per_second, ceiling);
+    pacer_.set_target_bitrate(bits_per_second, ceiling, floor);
   }
 
   void enqueue(PacedPacket packet, base::Instant now) {

@@ -23,6 +23,8 @@ constexpr auto kRisingQueue = 25ms;
 // Report blocks name our streams only; more than this are not ours. A step of the highest
 // sequence number this large is a restarted or foreign count, not packets sent.
 constexpr size_t kMaxReportedStreams = 16;
+// The largest loss fraction that widens the report-only pacing ceiling for resends.
+constexpr double kMaxResendRoom = 0.5;
 constexpr int64_t kMaxReportStep = 1 << 15;
 
 }  // namespace
@@ -128,6 +130,7 @@ void BandwidthEstimator::on_report_block(const rtcp::ReportBlock& block, base::I
       queue = PathQueue::rising;
     }
     previous_rtt_above_ = above;
+    queue_in_round_trip_ = excess > kRisingQueue;
   }
   // Packets expected and lost since the stream's last report, not the block's own fraction:
   // a small stream (audio) over a short interval shows random loss far above its rate, and the
@@ -158,9 +161,31 @@ double BandwidthEstimator::target_bps() const {
 }
 
 std::optional<double> BandwidthEstimator::pacing_ceiling_bps() const {
+  // Reports (and REMB) come a second apart and lag the queue they describe; the rate in use is
+  // what a burst is known to fit. The encoder's rate counts when above the estimate (held at
+  // its floor): the pacer must still pass what is made. Loss while the round trip shows no
+  // queue is the path's own, and its resends need room on top; loss at a queue gets none, or
+  // the resends would feed the queue that dropped the originals.
+  if (reports_alone_below_start()) {
+    const double loss =
+        queue_in_round_trip_
+            ? 0
+            : std::clamp(loss_bound_.last_loss_fraction().value_or(0), 0.0, kMaxResendRoom);
+    return config_.reports_pacing_factor * std::max(target_bps(), current_) / (1 - loss);
+  }
   const LinkCapacity& capacity = rate_control_.link_capacity();
   if (!capacity.known()) return std::nullopt;
   return kPacingCeilingHeadroom * capacity.estimate_bps();
+}
+
+double BandwidthEstimator::pacing_floor_bps() const {
+  return reports_alone_below_start() ? pacing_ceiling_bps().value_or(0) : 0;
+}
+
+bool BandwidthEstimator::reports_alone_below_start() const {
+  // Until the estimate has come below the start rate, that rate is what was asked for, not
+  // anything the path has shown: media made at it may overshoot it and must not back up here.
+  return have_input_ && !last_feedback_ && target_bps() < config_.initial_bps;
 }
 
 double BandwidthEstimator::padding_bps() const {

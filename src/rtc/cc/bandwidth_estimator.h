@@ -29,6 +29,12 @@ class BandwidthEstimator {
     // An unchanged estimate is repeated this often: a reader that set one aside (its sender
     // was still ramping up) sees it again.
     base::Clock::duration refresh_interval = std::chrono::seconds(1);
+    // Without transport-wide feedback the capacity is never seen: media is paced at no more than
+    // this multiple of the rate in use (the estimate, or the encoder's rate when that is higher),
+    // widened for the resends of loss that comes without a queue. Below the pacer's own
+    // multiple, and close to 1: a key frame then queues here, not at a bottleneck whose short
+    // queue would cut its tail.
+    double reports_pacing_factor = 1.2;
   };
 
   explicit BandwidthEstimator(Config config);
@@ -51,10 +57,18 @@ class BandwidthEstimator {
   double padding_bps() const;
 
   double target_bps() const;
-  // A cap on the pacing rate once the path has shown its capacity (the acknowledged rate at
-  // overuse): key frames then leave at about that rate, not at a multiple of the estimate that
-  // overflows a short queue at the bottleneck. Nothing while the capacity is unknown.
+  // A cap on the pacing rate, so that a key frame does not leave at a multiple of the estimate
+  // that overflows a short queue at the bottleneck: near the capacity the path has shown (the
+  // acknowledged rate at overuse) once it has; while receiver reports or REMB alone make the
+  // estimate, which never show it, a small multiple of the rate in use once the estimate is
+  // below the start rate. Nothing before that, nor while transport-wide feedback has not shown
+  // the capacity yet.
   std::optional<double> pacing_ceiling_bps() const;
+  // The least rate the pacer may run at: while reports or REMB alone make the estimate, that
+  // same ceiling, since what the encoder makes (held at its floor) can be above a multiple of
+  // the estimate; a slower pacer would hold it until it went stale, and receivers report what
+  // it drops as lost, which would cut the estimate further. Otherwise 0.
+  double pacing_floor_bps() const;
   // A new estimate when it has moved enough since the last one reported (or the last report is
   // a refresh interval old) and the last report is old enough; nothing before the first
   // feedback or REMB.
@@ -73,6 +87,8 @@ class BandwidthEstimator {
 
  private:
   bool twcc_active(base::Instant now) const;
+  // Receiver reports or REMB alone make the estimate, and it is below the start rate.
+  bool reports_alone_below_start() const;
 
   Config config_;
   FeedbackAdapter adapter_;
@@ -85,7 +101,8 @@ class BandwidthEstimator {
   std::optional<base::Instant> last_feedback_;
   std::optional<base::Clock::duration> measured_rtt_;  // from report blocks
   std::optional<base::Clock::duration> min_rtt_;       // the path's own, without a queue
-  bool previous_rtt_above_ = false;  // the last report's round trip showed a queue
+  bool previous_rtt_above_ = false;   // the last report's round trip showed a queue
+  bool queue_in_round_trip_ = false;  // ...or at least one forming
   struct ReportCounts {
     bool known = false;
     int64_t highest = 0;  // extended highest sequence number

@@ -171,7 +171,10 @@ struct Scenario {
   double remb_bps = 0;                  // REMB value when feedback is off
   bool send_receiver_reports = false;   // once a second, answering the sender's reports
   bool nack = true;
-  bool pacing_ceiling = true;  // false: the pacer runs at its multiple of the estimate alone
+  // false: the pacer runs at its multiple of the estimate alone (no ceiling, no floor)
+  bool pacing_ceiling = true;
+  bool pacing_floor = true;  // false: the ceiling alone
+  double reports_pacing_factor = BandwidthEstimator::Config{}.reports_pacing_factor;
   // Near the wrap points, so that every run crosses them.
   int64_t first_transport_sequence = 65'000;
   Duration receiver_clock_offset = std::chrono::microseconds(int64_t{64000} * (1 << 24)) - 5s;
@@ -186,7 +189,9 @@ class Simulation {
   explicit Simulation(Scenario scenario)
       : scenario_(scenario),
         link_(scenario.link, scenario.seed),
-        estimator_(BandwidthEstimator::Config{.initial_bps = scenario.configured_bps}),
+        estimator_(
+            BandwidthEstimator::Config{.initial_bps = scenario.configured_bps,
+                                       .reports_pacing_factor = scenario.reports_pacing_factor}),
         pacer_(scenario.configured_bps),
         random_(scenario.seed * 7919u + 1),
         transport_sequence_(scenario.first_transport_sequence) {
@@ -466,9 +471,12 @@ class Simulation {
         }
       }
     }
-    pacer_.set_target_bitrate(estimator_.target_bps(), scenario_.pacing_ceiling
-                                                           ? estimator_.pacing_ceiling_bps()
-                                                           : std::nullopt);
+    if (scenario_.pacing_ceiling) {
+      pacer_.set_target_bitrate(estimator_.target_bps(), estimator_.pacing_ceiling_bps(),
+                                scenario_.pacing_floor ? estimator_.pacing_floor_bps() : 0);
+    } else {
+      pacer_.set_target_bitrate(estimator_.target_bps());
+    }
     if (const auto estimate = estimator_.poll_estimate(now_)) {
       reported_.push_back(*estimate);
       report_times_.push_back(elapsed_s());

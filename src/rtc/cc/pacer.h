@@ -36,11 +36,13 @@ class Pacer {
     set_target_bitrate(target_bps);
   }
 
-  // `ceiling`, when given, caps the multiple (never below the target itself).
-  void set_target_bitrate(double bps, std::optional<double> ceiling = std::nullopt) {
+  // `ceiling`, when given, caps the multiple (never below the target itself); `floor` is a rate
+  // the pacer never goes below.
+  void set_target_bitrate(double bps, std::optional<double> ceiling = std::nullopt,
+                          double floor = 0) {
     double rate = bps * config_.pacing_factor;
     if (ceiling) rate = std::max(bps, std::min(rate, *ceiling));
-    budget_.set_rate(rate);
+    budget_.set_rate(std::max(rate, floor));
   }
   double pacing_rate() const { return budget_.rate(); }
 

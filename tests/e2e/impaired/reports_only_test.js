@@ -3,7 +3,7 @@
 // that nor REMB: its receiver reports are all the sender hears of the path. Under a 2 Mbit/s
 // bottleneck the target comes below it and frames keep arriving; with 5 % random loss it
 // holds; on a clean link it stays at the configured rate. Chromium with its answer stripped of
-// transport-cc and goog-remb still decodes under the bottleneck (it sends REMB all the same).
+// transport-cc and goog-remb keeps decoding under the bottleneck (it sends REMB all the same).
 
 const test = require('node:test');
 const assert = require('node:assert');
@@ -62,6 +62,7 @@ async function pushToWerift(stage, room) {
     }
     const run = await running;
     assert.ok(!lines.some((l) => l.error), `werift: ${JSON.stringify(lines.find((l) => l.error))}`);
+    assert.ok(series.length > 0, `werift got no frame; the program: ${JSON.stringify(run.report)} ${run.stderr}`);
     return {run, series};
   } finally {
     child.kill('SIGKILL');
@@ -118,16 +119,17 @@ test('receivers without transport-wide feedback', async (t) => {
     const offered = f.windowRates(series, 'offered', SETTLED, end, 2);
     const pace = f.decodePace(series, 10, end, 2);
     const fr = f.freezes(series, 10, end);
+    const [from, to] = [f.videoAt(series, 10), f.videoAt(series, end)];
+    const grew = (key) => (to?.[key] ?? 0) - (from?.[key] ?? 0);
     t.diagnostic(`bwe_target_bps ${run.report.bwe_target_bps}, bwe_updates ${run.report.bwe_updates}; past ${SETTLED} s: offered ` +
       `${offered.map((w) => (w.bps / 1e6).toFixed(2)).join(' ')} Mbit/s, decoded ${pace.map((p) => p.fps.toFixed(0)).join(' ')} fps, ` +
-      `freezes ${fr.count} (${fr.seconds.toFixed(2)} s)`);
+      `freezes ${fr.count} (${fr.seconds.toFixed(2)} s); past 10 s: NACKs ${grew('nackCount')}, ` +
+      `PLIs ${grew('pliCount')}, packets lost ${grew('packetsLost')}`);
     assert.ok(run.report.bwe_updates > 0, 'estimates reached the session');
     assertBelowTheBottleneck(run, series, end);
-    // Behind this bottleneck Chromium sometimes stalls for a few seconds on a key frame whose
-    // tail the queue dropped (about every other run; a known weakness of the report-only path,
-    // printed above as freezes): what holds every time is that it decodes again by the end.
-    const last = pace[pace.length - 1];
-    assert.ok(last.fps >= 0.5 * FPS, `${last.fps} frames decoded per second at ${last.t} s, the end`);
+    // Paced near the rate in use, key frames fit the bottleneck's short queue: no window of
+    // the steady state waits on lost packets.
+    for (const p of pace) assert.ok(p.fps >= 0.5 * FPS, `${p.fps} frames decoded per second at ${p.t} s`);
     assert.ok(fr.seconds < 0.6 * (end - 10), `frozen ${fr.seconds} s of the ${end - 10} s past 10 s`);
   });
 

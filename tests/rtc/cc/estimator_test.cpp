@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <optional>
+
 #include "rtc/cc/loss_based_bound.h"
+#include "rtc/cc/pacer.h"
 
 namespace sorvan::rtc::cc {
 namespace {
@@ -164,6 +168,83 @@ TEST(CcBandwidthEstimator, ReportsShowingAStandingQueueCutOneLateReportDoesNot) 
     EXPECT_LE(estimator.target_bps(), 4'000'000);
     EXPECT_TRUE(estimator.poll_estimate(now).has_value());
   }
+}
+
+}  // namespace
+}  // namespace sorvan::rtc::cc
+
+namespace sorvan::rtc::cc {
+namespace {
+
+// While reports (or REMB) alone make the estimate, the path's capacity is never seen, so the
+// pacing ceiling is a small multiple of the rate in use once the estimate is below the start
+// rate: the estimate, or the encoder's rate when a floor holds it above. Loss with no queue in
+// the round trip widens it for the resends; loss at a queue does not. Before anything is heard,
+// and once transport-wide feedback comes, only a capacity that feedback has shown caps it.
+TEST(CcBandwidthEstimator, WithoutTransportFeedbackPacingStaysNearTheRateInUse) {
+  using namespace std::chrono_literals;
+  struct Case {
+    const char* name;
+    std::optional<uint64_t> remb;
+    int32_t lost;  // of the 400 packets the second report block covers
+    int rtt_ms;    // of the second report; the first has 80 ms
+    double current;
+    std::optional<double> ceiling;
+  };
+  const double factor = BandwidthEstimator::Config{}.reports_pacing_factor;
+  const Case cases[] = {
+      // At the start rate, which the path has not shown: no ceiling yet.
+      {"clean reports", std::nullopt, 0, 80, 4'000'000, std::nullopt},
+      {"encoder held above the REMB", 1'000'000, 0, 80, 1'500'000, factor * 1'500'000},
+      {"REMB above the encoder", 2'000'000, 0, 80, 1'500'000, factor * 2'000'000},
+      // 50 %: cut to 3 Mbit/s; the loss also makes room for resends.
+      {"cut by loss, encoder below", std::nullopt, 200, 80, 1'000'000, factor * 3'000'000 / 0.5},
+      // 10 %: held; room for the resends of loss the path makes by itself...
+      {"random loss", 3'000'000, 40, 85, 3'000'000, factor * 3'000'000 / 0.9},
+      // ...but none for loss at a queue (50 ms above the path's own: forming, held).
+      {"loss at a queue", 3'000'000, 40, 130, 3'000'000, factor * 3'000'000},
+  };
+  ASSERT_GT(factor, 1.0);
+  ASSERT_LT(factor, PacerConfig{}.pacing_factor);
+  for (const Case& c : cases) {
+    BandwidthEstimator estimator({.initial_bps = 4'000'000});
+    base::Instant now = kStart;
+    if (c.remb) estimator.on_remb(*c.remb, now);
+    rtcp::ReportBlock block;
+    block.last_sr = 1;  // each block carries its round trip
+    block.extended_highest_sequence = 1000;
+    estimator.on_rtt(80ms);
+    estimator.on_report_block(block, now += 1s);
+    block.extended_highest_sequence = 1400;
+    block.cumulative_lost = c.lost;
+    estimator.on_rtt(std::chrono::milliseconds(c.rtt_ms));
+    estimator.on_report_block(block, now += 1s);
+    estimator.set_current_bitrate(c.current);
+    const auto ceiling = estimator.pacing_ceiling_bps();
+    ASSERT_EQ(ceiling.has_value(), c.ceiling.has_value()) << c.name;
+    if (!ceiling) {
+      EXPECT_EQ(estimator.pacing_floor_bps(), 0) << c.name;
+      continue;
+    }
+    EXPECT_NEAR(*ceiling, *c.ceiling, 1) << c.name;
+    // The pacer runs at it, even above its own multiple of the estimate when the encoder is
+    // held above that: what is made must leave.
+    EXPECT_DOUBLE_EQ(estimator.pacing_floor_bps(), *ceiling) << c.name;
+    Pacer<int> pacer(estimator.target_bps());
+    pacer.set_target_bitrate(estimator.target_bps(), ceiling, estimator.pacing_floor_bps());
+    EXPECT_NEAR(pacer.pacing_rate(), *c.ceiling, 1) << c.name;
+  }
+  // Nothing heard yet, then a REMB under the start rate; then transport-wide feedback that
+  // shows no capacity yet: no ceiling until it does.
+  BandwidthEstimator estimator({.initial_bps = 4'000'000});
+  EXPECT_FALSE(estimator.pacing_ceiling_bps());
+  estimator.on_remb(2'000'000, kStart);
+  EXPECT_TRUE(estimator.pacing_ceiling_bps());
+  for (int i = 0; i < 10; ++i) estimator.on_packet_sent(i, 1200, kStart + i * 10ms);
+  estimator.on_transport_feedback(
+      feedback_for(0, 10, 0, 60'000, 10'000, [](size_t) { return true; }), kStart + 200ms);
+  EXPECT_FALSE(estimator.pacing_ceiling_bps());
+  EXPECT_EQ(estimator.pacing_floor_bps(), 0);
 }
 
 }  // namespace

@@ -150,22 +150,114 @@ double mean_target(const std::vector<Sample>& samples, double from_s, double to_
   return n ? sum / static_cast<double>(n) : 0;
 }
 
+double min_target(const std::vector<Sample>& samples, double from_s, double to_s) {
+  double low = 1e12;
+  for (const Sample& s : samples) {
+    if (s.at_s >= from_s && s.at_s < to_s) low = std::min(low, s.estimate_bps);
+  }
+  return low;
+}
+
+double max_target(const std::vector<Sample>& samples, double from_s, double to_s) {
+  double top = 0;
+  for (const Sample& s : samples) {
+    if (s.at_s >= from_s && s.at_s < to_s) top = std::max(top, s.estimate_bps);
+  }
+  return top;
+}
+
 TEST(CcLinkSimulation, ReportsAloneFindABottleneck) {
-  // 2 Mbit/s with 150 ms of buffer, as on the impaired link.
-  Scenario scenario = reports_only(4'000'000);
-  scenario.link.capacity_bps = 2'000'000;
-  scenario.link.queue_limit_bytes = 37'500;
-  Simulation run(scenario);
-  run.run_for(15s);
-  EXPECT_LT(run.estimator().target_bps(), 2'000'000);
-  EXPECT_LT(run.encoder_target(), 2'000'000);
-  EXPECT_GT(run.report_count(), 5u);
-  run.run_for(15s);
-  // It settles under the bottleneck without collapsing, and the queue stays short.
-  const double settled = mean_target(run.samples(), 15, 30);
-  EXPECT_LT(settled, 2'000'000);
-  EXPECT_GT(settled, 1'000'000);
-  EXPECT_LT(run.queue_delay_ms(15, 30).first, 100);
+  for (const uint32_t seed : {1u, 2u, 3u}) {
+    // 2 Mbit/s with 150 ms of buffer, as on the impaired link.
+    Scenario scenario = reports_only(4'000'000);
+    scenario.seed = seed;
+    scenario.link.capacity_bps = 2'000'000;
+    scenario.link.queue_limit_bytes = 37'500;
+    Simulation run(scenario);
+    run.run_for(15s);
+    // It has come below the bottleneck by then. With a report a second the estimate climbs a
+    // little over it (8 % a second) before the next report cuts it again: from 10 s on an
+    // instant may be above by that much, but not the mean.
+    EXPECT_LT(min_target(run.samples(), 0, 15), 2'000'000) << seed;
+    EXPECT_LE(max_target(run.samples(), 10, 15), 2'300'000) << seed;
+    EXPECT_LE(run.encoder_target(), 2'300'000) << seed;
+    EXPECT_GT(run.report_count(), 5u) << seed;
+    run.run_for(15s);
+    // It settles under the bottleneck without collapsing, and the queue stays short.
+    const double settled = mean_target(run.samples(), 15, 30);
+    EXPECT_LT(settled, 2'000'000) << seed;
+    EXPECT_LT(mean_target(run.samples(), 10, 30), 2'000'000) << seed;
+    EXPECT_GT(settled, 1'000'000) << seed;
+    EXPECT_LE(max_target(run.samples(), 15, 30), 2'300'000) << seed;
+    EXPECT_LT(run.queue_delay_ms(15, 30).first, 100) << seed;
+  }
+}
+
+// 2 Mbit/s with 150 ms of buffer and key frames nine times the size of the others, every 4 s.
+// Reports never show the capacity: paced at 2.5 times the estimate, key frames overflow the
+// queue; near the rate in use they leave slower than the link drains. With a REMB below the
+// capacity (as Chromium sends) the rate itself fits and only the key frames overflowed.
+TEST(CcLinkSimulation, ReportsAloneKeyFramesPacedNearTheRateInUseFitAShortQueue) {
+  struct Case {
+    double remb;
+    double max_share;  // of the tail drops without the ceiling
+  };
+  for (const Case& c : {Case{1'400'000, 0}, Case{1'800'000, 0}, Case{0, 0.7}}) {
+    uint64_t drops[2] = {0, 0};
+    double delivered[2] = {0, 0};
+    for (const bool ceiling : {false, true}) {
+      for (const uint32_t seed : {1u, 2u, 3u, 4u, 5u}) {
+        Scenario scenario = reports_only(4'000'000);
+        scenario.floor_bps = 1'500'000;
+        scenario.seed = seed;
+        scenario.remb_bps = c.remb;
+        scenario.link.capacity_bps = 2'000'000;
+        scenario.link.queue_limit_bytes = 37'500;
+        scenario.key_frame_interval = 4s;
+        scenario.key_frame_factor = 9;
+        scenario.pacing_ceiling = ceiling;
+        Simulation run(scenario);
+        run.run_for(10s);
+        const uint64_t before = run.link().queue_drops();
+        run.run_for(20s);
+        drops[ceiling] += run.link().queue_drops() - before;
+        delivered[ceiling] += run.delivered_bits(10, 30);
+        // The pacer keeps up with what is made: nothing waits in it until it goes stale.
+        EXPECT_EQ(run.pacer_drops(), 0u) << c.remb << " " << seed;
+      }
+    }
+    EXPECT_GT(drops[0], 100u) << c.remb;
+    EXPECT_LE(static_cast<double>(drops[1]), c.max_share * static_cast<double>(drops[0]))
+        << c.remb << ": " << drops[1] << " tail drops with the ceiling, " << drops[0] << " without";
+    EXPECT_GE(delivered[1], 0.97 * delivered[0]) << c.remb;
+  }
+}
+
+// A REMB under the encoder's floor: the pacer at its multiple of the estimate (2.5 x 0.5 Mbit/s)
+// is slower than what is made (1.5 Mbit/s and the sound). What waits in it goes stale and is
+// dropped, the receiver reports the gaps as lost, the estimate is cut, the pacer slows further.
+// Paced at no less than the rate in use, nothing goes stale and the estimate holds.
+TEST(CcLinkSimulation, ReportsAlonePaceAtLeastWhatTheEncoderMakes) {
+  for (const bool floor : {false, true}) {
+    for (const uint32_t seed : {1u, 2u, 3u}) {
+      Scenario scenario = reports_only(4'000'000);
+      scenario.seed = seed;
+      scenario.floor_bps = 1'500'000;
+      scenario.remb_bps = 500'000;
+      scenario.link.capacity_bps = 10'000'000;
+      scenario.pacing_floor = floor;
+      Simulation run(scenario);
+      run.run_for(30s);
+      if (floor) {
+        EXPECT_EQ(run.pacer_drops(), 0u) << seed;
+        EXPECT_EQ(run.unrecovered(), 0u) << seed;
+        EXPECT_DOUBLE_EQ(run.estimator().target_bps(), 500'000) << seed;
+      } else {
+        EXPECT_GT(run.pacer_drops(), 1000u) << seed;
+        EXPECT_LT(run.estimator().target_bps(), 100'000) << seed;
+      }
+    }
+  }
 }
 
 struct LossCase {

@@ -41,18 +41,24 @@ TEST(CcPacer, SpreadsAKeyFrameAtTheMultipleOfTheTarget) {
   EXPECT_FALSE(pacer.next_send_time(now));
 }
 
-TEST(CcPacer, ACeilingCapsTheMultipleButNeverTheTarget) {
+TEST(CcPacer, ACeilingCapsTheMultipleButNeverTheTargetAndAFloorHolds) {
   struct Case {
     double target;
     std::optional<double> ceiling;
+    double floor;
     double rate;
   };
   for (const Case c :
-       {Case{1'000'000, std::nullopt, 2'500'000}, Case{1'000'000, 2'000'000, 2'000'000},
-        Case{1'000'000, 3'000'000, 2'500'000}, Case{1'000'000, 500'000, 1'000'000}}) {
+       {Case{1'000'000, std::nullopt, 0, 2'500'000}, Case{1'000'000, 2'000'000, 0, 2'000'000},
+        Case{1'000'000, 3'000'000, 0, 2'500'000}, Case{1'000'000, 500'000, 0, 1'000'000},
+        Case{1'000'000, 1'800'000, 1'800'000, 1'800'000},
+        // a floor above the multiple: what is made still leaves
+        Case{500'000, 1'800'000, 1'800'000, 1'800'000},
+        Case{1'000'000, 2'000'000, 1'200'000, 2'000'000}}) {
     Pacer<int> pacer(100'000);
-    pacer.set_target_bitrate(c.target, c.ceiling);
-    EXPECT_DOUBLE_EQ(pacer.pacing_rate(), c.rate) << c.ceiling.value_or(-1);
+    pacer.set_target_bitrate(c.target, c.ceiling, c.floor);
+    EXPECT_DOUBLE_EQ(pacer.pacing_rate(), c.rate)
+        << c.target << " " << c.ceiling.value_or(-1) << " " << c.floor;
   }
 }
 
