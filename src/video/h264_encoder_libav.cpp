@@ -85,7 +85,9 @@ struct EncoderSession {
   bool planar_input = false;                     // the encoder takes YUV420P, not NV12
   bool hw_input = false;                         // frames go through a hardware frames pool
   std::optional<RateCompensation> compensation;  // libx264 only
-  uint32_t asked_bps = 0;                        // what rate control is set to now
+  bool compensating = false;                     // at the rate it was opened with, or above
+  uint32_t opened_bps = 0;
+  uint32_t asked_bps = 0;  // what rate control is set to now
 
   ~EncoderSession() {
     if (frame) {
@@ -288,8 +290,11 @@ base::PlatformResult<std::unique_ptr<EncoderSession, EncoderSessionDeleter>> ope
     if (auto r = attach_vaapi(*session, device); !r) return std::unexpected(r.error());
   }
   session->planar_input = ctx->pix_fmt == AV_PIX_FMT_YUV420P;
-  session->asked_bps = s.bitrate;
-  if (candidate.codec == "libx264" && tuning.compensate_rate) session->compensation.emplace(s.fps);
+  session->asked_bps = session->opened_bps = s.bitrate;
+  if (candidate.codec == "libx264" && tuning.compensate_rate) {
+    session->compensation.emplace(s.fps);
+    session->compensating = true;
+  }
   {
     // The encoder starts its threads here; they inherit this name.
     const base::ScopedThreadName name(candidate.codec == "libx264" ? "x264" : candidate.codec);
@@ -487,7 +492,7 @@ base::PlatformResult<std::vector<EncodedPacket>> encode_frame(H264Encoder& encod
   f->pts = sample_duration > 0 ? sample_time / sample_duration : sample_time;
   f->pict_type = encoder.keyframe_pending ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
   encoder.keyframe_pending = false;
-  if (s.compensation) {
+  if (s.compensating) {
     const uint32_t ask = s.compensation->ask(encoder.settings.bitrate, s.asked_bps);
     if (ask != s.asked_bps) set_rate_control(s.context.get(), s.asked_bps = ask);
   }
@@ -496,7 +501,7 @@ base::PlatformResult<std::vector<EncodedPacket>> encode_frame(H264Encoder& encod
   }
   if (auto r = receive_all(s, h264_constraint_flags(encoder.settings.profile), out); !r)
     return std::unexpected(r.error());
-  if (s.compensation) {
+  if (s.compensating) {
     size_t bytes = 0;
     for (const EncodedPacket& p : out) bytes += p.size();
     s.compensation->frame(bytes, s.asked_bps);
@@ -521,7 +526,12 @@ void set_encoder_bitrate(H264Encoder& encoder, uint32_t bitrate) {
   if (!encoder.session) return;
   EncoderSession& s = *encoder.session;
   // How much of its rate libx264 leaves unused depends on the rate: learnt anew at each one.
-  if (s.compensation) s.compensation->reset();
+  // Below the rate it was opened with the estimate holds the encoder back, the link is near
+  // full, and what libx264 leaves unused is headroom the estimate does not see: none is asked.
+  if (s.compensation) {
+    s.compensation->reset();
+    s.compensating = bitrate >= s.opened_bps;
+  }
   s.asked_bps = bitrate;
   set_rate_control(s.context.get(), bitrate);
 }
