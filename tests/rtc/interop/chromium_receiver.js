@@ -174,10 +174,12 @@ async function main() {
     const before = stats.video.framesDecoded;
     await new Promise((r) => setTimeout(r, 3000));
     stats = await page.evaluate(() => window.summary());
-    // A loaded machine can hold a few more frames in the decoder at the moment of reading: read
-    // again for up to 2 s until it is not behind (one that never catches up still fails below).
-    const behind = (s) => s.video.framesReceived - s.video.framesDecoded - s.video.framesDropped;
-    for (let i = 0; i < 20 && behind(stats) > 5; i++) {
+    // Frames keep arriving while earlier ones wait in the jitter buffer and the decoder, which on
+    // a loaded machine hold more of them: every frame received by now must be decoded (or
+    // dropped) within 2 s, whatever arrives meanwhile. One that never is still fails below.
+    const received = stats.video.framesReceived;
+    const caughtUp = (s) => s.video.framesDecoded + s.video.framesDropped >= received - 5;
+    for (let i = 0; i < 20 && !caughtUp(stats); i++) {
       await new Promise((r) => setTimeout(r, 100));
       stats = await page.evaluate(() => window.summary());
     }
@@ -198,8 +200,8 @@ async function main() {
       [stats.video.keyFramesDecoded >= 1, 'no keyframe decoded'],
       [stats.video.freezeCount === 0, `${stats.video.freezeCount} freezes`],
       [stats.video.framesDropped <= 5, `${stats.video.framesDropped} frames dropped`],
-      [stats.video.framesReceived - stats.video.framesDecoded - stats.video.framesDropped <= 5,
-        `received ${stats.video.framesReceived} but decoded ${stats.video.framesDecoded}`],
+      [caughtUp(stats),
+        `received ${received} but decoded ${stats.video.framesDecoded} up to 2 s later`],
       [!skipping || driver.lines.some((m) => m.type === 'keyframe_request'),
         'no keyframe request reached our end'],
       // The periodic IDR comes every 2 s; the requested one must come well before.
