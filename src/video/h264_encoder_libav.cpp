@@ -85,7 +85,6 @@ struct EncoderSession {
   bool planar_input = false;                     // the encoder takes YUV420P, not NV12
   bool hw_input = false;                         // frames go through a hardware frames pool
   std::optional<RateCompensation> compensation;  // libx264 only
-  bool compensating = false;                     // at the rate it was opened with, or above
   uint32_t opened_bps = 0;
   uint32_t asked_bps = 0;  // what rate control is set to now
 
@@ -291,10 +290,7 @@ base::PlatformResult<std::unique_ptr<EncoderSession, EncoderSessionDeleter>> ope
   }
   session->planar_input = ctx->pix_fmt == AV_PIX_FMT_YUV420P;
   session->asked_bps = session->opened_bps = s.bitrate;
-  if (candidate.codec == "libx264" && tuning.compensate_rate) {
-    session->compensation.emplace(s.fps);
-    session->compensating = true;
-  }
+  if (candidate.codec == "libx264" && tuning.compensate_rate) session->compensation.emplace(s.fps);
   {
     // The encoder starts its threads here; they inherit this name.
     const base::ScopedThreadName name(candidate.codec == "libx264" ? "x264" : candidate.codec);
@@ -396,6 +392,14 @@ base::PlatformResult<void> receive_all(EncoderSession& s, uint8_t constraint_fla
   }
 }
 
+// Below the rate it was opened with the estimate holds the encoder back, the link is near full,
+// and what libx264 leaves unused is headroom the estimate does not see: none is asked then.
+RateCompensation* active_compensation(H264Encoder& encoder) {
+  EncoderSession& s = *encoder.session;
+  if (!s.compensation || encoder.settings.bitrate < s.opened_bps) return nullptr;
+  return &*s.compensation;
+}
+
 }  // namespace
 
 base::PlatformResult<H264Encoder> open_h264_encoder_from(
@@ -492,8 +496,9 @@ base::PlatformResult<std::vector<EncodedPacket>> encode_frame(H264Encoder& encod
   f->pts = sample_duration > 0 ? sample_time / sample_duration : sample_time;
   f->pict_type = encoder.keyframe_pending ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
   encoder.keyframe_pending = false;
-  if (s.compensating) {
-    const uint32_t ask = s.compensation->ask(encoder.settings.bitrate, s.asked_bps);
+  RateCompensation* const compensation = active_compensation(encoder);
+  if (compensation) {
+    const uint32_t ask = compensation->ask(encoder.settings.bitrate, s.asked_bps);
     if (ask != s.asked_bps) set_rate_control(s.context.get(), s.asked_bps = ask);
   }
   if (const int err = avcodec_send_frame(s.context.get(), f); err < 0) {
@@ -501,10 +506,10 @@ base::PlatformResult<std::vector<EncodedPacket>> encode_frame(H264Encoder& encod
   }
   if (auto r = receive_all(s, h264_constraint_flags(encoder.settings.profile), out); !r)
     return std::unexpected(r.error());
-  if (s.compensating) {
+  if (compensation) {
     size_t bytes = 0;
     for (const EncodedPacket& p : out) bytes += p.size();
-    s.compensation->frame(bytes, s.asked_bps);
+    compensation->frame(bytes, s.asked_bps);
   }
   return out;
 }
@@ -526,12 +531,7 @@ void set_encoder_bitrate(H264Encoder& encoder, uint32_t bitrate) {
   if (!encoder.session) return;
   EncoderSession& s = *encoder.session;
   // How much of its rate libx264 leaves unused depends on the rate: learnt anew at each one.
-  // Below the rate it was opened with the estimate holds the encoder back, the link is near
-  // full, and what libx264 leaves unused is headroom the estimate does not see: none is asked.
-  if (s.compensation) {
-    s.compensation->reset();
-    s.compensating = bitrate >= s.opened_bps;
-  }
+  if (s.compensation) s.compensation->reset();
   s.asked_bps = bitrate;
   set_rate_control(s.context.get(), bitrate);
 }
