@@ -161,25 +161,27 @@ double BandwidthEstimator::target_bps() const {
 }
 
 std::optional<double> BandwidthEstimator::pacing_ceiling_bps() const {
-  // Reports (and REMB) come a second apart and lag the queue they describe; the rate in use is
-  // what a burst is known to fit. The encoder's rate counts when above the estimate (held at
-  // its floor): the pacer must still pass what is made. Loss while the round trip shows no
-  // queue is the path's own, and its resends need room on top; loss at a queue gets none, or
-  // the resends would feed the queue that dropped the originals.
-  if (reports_alone_below_start()) {
-    const double loss =
-        queue_in_round_trip_
-            ? 0
-            : std::clamp(loss_bound_.last_loss_fraction().value_or(0), 0.0, kMaxResendRoom);
-    return config_.reports_pacing_factor * std::max(target_bps(), current_) / (1 - loss);
-  }
+  if (reports_alone_below_start()) return reports_pacing_bps();
   const LinkCapacity& capacity = rate_control_.link_capacity();
   if (!capacity.known()) return std::nullopt;
   return kPacingCeilingHeadroom * capacity.estimate_bps();
 }
 
 double BandwidthEstimator::pacing_floor_bps() const {
-  return reports_alone_below_start() ? pacing_ceiling_bps().value_or(0) : 0;
+  return reports_alone_below_start() ? reports_pacing_bps() : 0;
+}
+
+double BandwidthEstimator::reports_pacing_bps() const {
+  // Reports (and REMB) come a second apart and lag the queue they describe; the rate in use is
+  // what a burst is known to fit. The encoder's rate counts when above the estimate (held at
+  // its floor): the pacer must still pass what is made. Loss while the round trip shows no
+  // queue is the path's own, and its resends need room on top; loss at a queue gets none, or
+  // the resends would feed the queue that dropped the originals.
+  const double loss =
+      queue_in_round_trip_
+          ? 0
+          : std::clamp(loss_bound_.last_loss_fraction().value_or(0), 0.0, kMaxResendRoom);
+  return config_.reports_pacing_factor * std::max(target_bps(), current_) / (1 - loss);
 }
 
 bool BandwidthEstimator::reports_alone_below_start() const {

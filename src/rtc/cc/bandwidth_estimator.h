@@ -89,6 +89,8 @@ class BandwidthEstimator {
   bool twcc_active(base::Instant now) const;
   // Receiver reports or REMB alone make the estimate, and it is below the start rate.
   bool reports_alone_below_start() const;
+  // The pacing rate while it is: a small multiple of the rate in use, with room for resends.
+  double reports_pacing_bps() const;
 
   Config config_;
   FeedbackAdapter adapter_;

@@ -42,6 +42,26 @@ TEST(CcLinkSimulation, SettlesUnderABottleneckAndClimbsBackWhenItLifts) {
   }
 }
 
+// Key frames nine times the size of the others every 4 s into a 2 Mbit/s link whose queue holds
+// 150 ms; what the link dropped and delivered over 10-30 s.
+struct ShortQueueRun {
+  uint64_t tail_drops = 0;
+  double delivered_bits = 0;
+  uint64_t pacer_drops = 0;
+};
+
+ShortQueueRun key_frames_at_a_short_queue(Scenario scenario) {
+  scenario.link.capacity_bps = 2'000'000;
+  scenario.link.queue_limit_bytes = 37'500;
+  scenario.key_frame_interval = 4s;
+  scenario.key_frame_factor = 9;
+  Simulation run(scenario);
+  run.run_for(10s);
+  const uint64_t before = run.link().queue_drops();
+  run.run_for(20s);
+  return {run.link().queue_drops() - before, run.delivered_bits(10, 30), run.pacer_drops()};
+}
+
 // A bottleneck that holds only 150 ms, and key frames nine times the size of the others: paced
 // at 2.5 times the estimate they leave faster than the link drains and lose their tails. Near
 // the capacity the link was seen to carry, most of them fit.
@@ -51,18 +71,11 @@ TEST(CcLinkSimulation, KeyFramesPacedNearTheSeenCapacityFitAShortQueue) {
     for (const uint32_t seed : {1u, 2u, 3u, 4u, 5u}) {
       Scenario scenario;
       scenario.seed = seed;
-      scenario.link.capacity_bps = 2'000'000;
-      scenario.link.queue_limit_bytes = 37'500;
-      scenario.key_frame_interval = 4s;
-      scenario.key_frame_factor = 9;
       scenario.pacing_ceiling = ceiling;
-      Simulation run(scenario);
-      run.run_for(10s);
-      const uint64_t before = run.link().queue_drops();
-      run.run_for(20s);
-      drops[ceiling] += run.link().queue_drops() - before;
-      EXPECT_EQ(run.pacer_drops(), 0u) << seed;
-      EXPECT_GT(run.delivered_bits(10, 30) / (2'000'000 * 20.0), 0.8) << seed;
+      const ShortQueueRun run = key_frames_at_a_short_queue(scenario);
+      drops[ceiling] += run.tail_drops;
+      EXPECT_EQ(run.pacer_drops, 0u) << seed;
+      EXPECT_GT(run.delivered_bits / (2'000'000 * 20.0), 0.8) << seed;
     }
   }
   EXPECT_LT(drops[1] * 3, drops[0])
@@ -211,19 +224,12 @@ TEST(CcLinkSimulation, ReportsAloneKeyFramesPacedNearTheRateInUseFitAShortQueue)
         scenario.floor_bps = 1'500'000;
         scenario.seed = seed;
         scenario.remb_bps = c.remb;
-        scenario.link.capacity_bps = 2'000'000;
-        scenario.link.queue_limit_bytes = 37'500;
-        scenario.key_frame_interval = 4s;
-        scenario.key_frame_factor = 9;
         scenario.pacing_ceiling = ceiling;
-        Simulation run(scenario);
-        run.run_for(10s);
-        const uint64_t before = run.link().queue_drops();
-        run.run_for(20s);
-        drops[ceiling] += run.link().queue_drops() - before;
-        delivered[ceiling] += run.delivered_bits(10, 30);
+        const ShortQueueRun run = key_frames_at_a_short_queue(scenario);
+        drops[ceiling] += run.tail_drops;
+        delivered[ceiling] += run.delivered_bits;
         // The pacer keeps up with what is made: nothing waits in it until it goes stale.
-        EXPECT_EQ(run.pacer_drops(), 0u) << c.remb << " " << seed;
+        EXPECT_EQ(run.pacer_drops, 0u) << c.remb << " " << seed;
       }
     }
     EXPECT_GT(drops[0], 100u) << c.remb;
